@@ -1,0 +1,342 @@
+// Position set-up from FEN, the diagram, move text, and incremental make/unmake.
+#include "board.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "hash.h"
+
+int letter_to_piece(char ch) { return cached->piece_from_letter[static_cast<unsigned char>(ch)]; }
+
+char piece_to_letter(int colour, int type) { return cached->piece_letter[colour * 6 + type]; }
+
+int letter_to_colour(char ch) { return std::isupper(static_cast<unsigned char>(ch)) ? WHITE : BLACK; }
+
+int parse_square(const char* text)
+{
+    const int file = std::tolower(static_cast<unsigned char>(text[0])) - 'a';
+    if (file < 0 || file > 7) return -1;
+    const int rank = text[1] - '1';
+    if (rank < 0 || rank > 7) return -1;
+    return file + 8 * rank;
+}
+
+static void update_occupancy(position_t* p)
+{
+    for (int colour = 0; colour < 2; colour++) {
+        p->occupied[colour] = 0;
+        for (int type = 0; type < 6; type++) p->occupied[colour] |= p->pieces[colour * 6 + type];
+    }
+    p->occupied_all = p->occupied[WHITE] | p->occupied[BLACK];
+}
+
+// Make and unmake trust the rights and the en passant target: a right whose king or rook
+// is not at home would castle a phantom rook, and a target without the pawn that passed
+// it would capture a missing pawn. Such claims of the text are dropped.
+static void drop_impossible_rights(position_t* p)
+{
+    bitboard_t possible = 0;
+    for (int colour = 0; colour < 2; colour++) {
+        const int king_home = colour == WHITE ? 4 : 60;
+        if (p->board[king_home] == KING && (p->occupied[colour] & square_bit(king_home)))
+            possible |= cached->rook_homes[colour] & p->pieces[colour * 6 + ROOK];
+    }
+    p->castling &= possible;
+
+    if (p->en_passant) {
+        const int target = forward_scan(p->en_passant);
+        const int them = p->side ^ 1;
+        const int target_rank = p->side == WHITE ? 5 : 2;
+        const bitboard_t passed = target / 8 == target_rank ? cached->pawn_single_push[them][target] : 0;
+        if (!passed || (p->occupied_all & p->en_passant) || !(p->pieces[them * 6 + PAWN] & passed)) p->en_passant = 0;
+    }
+}
+
+// The fields after the placement are read only while text remains, so a FEN cut short
+// leaves the rest as the reset made them.
+int parse_fen(position_t* p, const char* fen)
+{
+    std::memset(p, 0, sizeof(*p));
+    for (int& square : p->board) square = -1;
+
+    const int length = static_cast<int>(std::strlen(fen));
+    int i = 0;
+    int cursor = 56;
+    for (; i < length && fen[i] != ' '; i++) {
+        const char ch = fen[i];
+        if (ch == '/') {
+            cursor -= 16;
+        } else if (ch >= '0' && ch <= '9') {
+            cursor += ch - '0';
+        } else {
+            // Letters that would land off the board are dropped.
+            if (cursor >= 0 && cursor < 64 && p->board[cursor] == -1) {
+                const int type = letter_to_piece(ch);
+                const int colour = letter_to_colour(ch);
+                p->pieces[colour * 6 + type] |= square_bit(cursor);
+                p->board[cursor] = type;
+                if (type == KING) p->king_square[colour] = cursor;
+            }
+            cursor++;
+        }
+        // Keeps the cursor arithmetic far from overflow on absurd input.
+        if (cursor < -1024 || cursor > 1024) cursor = 1024;
+    }
+    update_occupancy(p);
+
+    int end = i;
+    if (i + 1 < length) {
+        const char side = static_cast<char>(std::tolower(static_cast<unsigned char>(fen[i + 1])));
+        p->side = side == 'w' ? WHITE : BLACK;
+        end = i + 2;
+
+        // Castling field starts after the side letter and one space.
+        int c = i + 3;
+        if (c <= length) {
+            for (; c < length && fen[c] != ' '; c++) {
+                switch (fen[c]) {
+                case 'K': p->castling |= square_bit(7); break;
+                case 'Q': p->castling |= square_bit(0); break;
+                case 'k': p->castling |= square_bit(63); break;
+                case 'q': p->castling |= square_bit(56); break;
+                default: break;
+                }
+            }
+            end = c;
+
+            int e = c + 1;
+            if (e < length) {
+                if (fen[e] == '-') {
+                    end = e + 1;
+                } else {
+                    const int square = e + 1 < length ? parse_square(fen + e) : -1;
+                    if (square >= 0) p->en_passant = square_bit(square);
+                    end = e + 1 < length ? e + 2 : e + 1;
+                }
+                // Halfmove clock, then fullmove number: skipped tokens.
+                for (int field = 0; field < 2; field++) {
+                    const int start = end + 1;
+                    if (start >= length) break;
+                    int token_end = start;
+                    while (token_end < length && std::isspace(static_cast<unsigned char>(fen[token_end]))) token_end++;
+                    const int token_start = token_end;
+                    while (token_end < length && !std::isspace(static_cast<unsigned char>(fen[token_end]))) token_end++;
+                    const int token_length = token_end - token_start;
+                    end = (token_length == 0 || fen[token_start] == '-') ? start + 1 : start + token_length;
+                }
+            }
+        }
+    }
+    drop_impossible_rights(p);
+    p->key = compute_key(p);
+    return end > length ? length : end;
+}
+
+void print_board(const position_t* p)
+{
+    static const char* const separator = "+---+---+---+---+---+---+---+---+";
+    std::puts(separator);
+    for (int rank = 7; rank >= 0; rank--) {
+        std::printf("|");
+        for (int file = 0; file < 8; file++) {
+            const int square = file + 8 * rank;
+            char ch;
+            if (p->board[square] >= 0 && p->board[square] <= 5) {
+                const int colour = (p->occupied[BLACK] & square_bit(square)) ? BLACK : WHITE;
+                ch = piece_to_letter(colour, p->board[square]);
+            } else {
+                ch = (file % 2) == (rank % 2) ? '.' : ' ';
+            }
+            const char mark = ((p->en_passant | p->castling) & square_bit(square)) ? '*' : ' ';
+            std::printf(" %c", ch);
+            std::printf("%c|", mark);
+        }
+        std::printf("\n%s", "+---+---+---+---+---+---+---+---+\n");
+    }
+    std::printf("Turn: %s\n", p->side == WHITE ? "White" : "Black");
+}
+
+move_t parse_move(const char* text, const position_t* p)
+{
+    if (std::strlen(text) < 4) return 0;
+    const int from = parse_square(text);
+    const int to = parse_square(text + 2);
+    if (from < 0 || to < 0) return 0;
+    int promotion = 7;
+    if (text[4] != '\0') promotion = letter_to_piece(text[4]) & 7;
+    const int piece = p->board[from] & 7;
+    int captured = p->board[to] & 7;
+    if (p->board[from] == PAWN && (p->en_passant & square_bit(to))) captured = PAWN;
+    return make_move_word(from, to, piece, captured, promotion);
+}
+
+void square_to_string(int square, char* out)
+{
+    out[0] = static_cast<char>('a' + square % 8);
+    out[1] = static_cast<char>('1' + square / 8);
+}
+
+void move_to_string(move_t move, char* out)
+{
+    square_to_string(move_from(move), out);
+    square_to_string(move_to(move), out + 2);
+    int length = 4;
+    if (move_promotion(move) <= 5) out[length++] = cached->piece_letter[6 + move_promotion(move)];
+    out[length] = '\0';
+}
+
+void make_move(position_t* p, move_t move, int ply)
+{
+    const int from = move_from(move), to = move_to(move), piece = move_piece(move);
+    const int captured = move_captured(move), promotion = move_promotion(move);
+    const int us = p->side, them = us ^ 1;
+    const std::uint64_t* z = zobrist;
+    const cached_tables_t& c = *cached;
+    std::uint64_t key = p->key;
+
+    p->undo_en_passant[ply] = p->en_passant;
+    p->undo_castling[ply] = p->castling;
+    p->undo_irreversible[ply] = p->irreversible;
+    p->undo_key[ply] = key;
+
+    const bitboard_t from_bit = square_bit(from), to_bit = square_bit(to);
+    p->pieces[us * 6 + piece] ^= from_bit;
+    p->occupied[us] ^= from_bit;
+    key ^= z[zobrist_piece(us, piece, from)];
+    p->board[from] = -1;
+
+    const int placed = promotion == 7 ? piece : promotion;
+    p->pieces[us * 6 + placed] |= to_bit;
+    key ^= z[zobrist_piece(us, placed, to)];
+    p->board[to] = placed;
+
+    if (captured != 7) {
+        p->irreversible = p->history_count;
+        if (p->castling & to_bit) {
+            p->castling ^= to_bit;
+            key ^= z[ZOBRIST_CASTLING + to];
+        }
+        int captured_square = to;
+        if (piece == PAWN && (p->en_passant & to_bit)) {
+            captured_square = forward_scan(c.pawn_single_push[them][to]);
+            p->board[captured_square] = -1;
+        }
+        const bitboard_t captured_bit = square_bit(captured_square);
+        p->occupied[them] &= ~captured_bit;
+        p->pieces[them * 6 + captured] &= ~captured_bit;
+        key ^= z[zobrist_piece(them, captured, captured_square)];
+    }
+    p->occupied[us] |= to_bit;
+
+    if (p->en_passant) {
+        key ^= z[ZOBRIST_EN_PASSANT + forward_scan(p->en_passant)];
+        p->en_passant = 0;
+    }
+
+    if (piece == ROOK) {
+        if (p->castling & from_bit) {
+            p->castling ^= from_bit;
+            key ^= z[ZOBRIST_CASTLING + from];
+        }
+    } else if (piece == KING) {
+        if (from - to == 2 || to - from == 2) {
+            const bitboard_t mask = c.castle_rook_toggle[us][from][to];
+            p->pieces[us * 6 + ROOK] ^= mask;
+            p->occupied[us] ^= mask;
+            key ^= z[ZOBRIST_CASTLE_ROOK + (us * 64 + from) * 64 + to];
+            for (bitboard_t set = mask; set; set &= set - 1) {
+                int& entry = p->board[forward_scan(set)];
+                entry = entry == -1 ? ROOK : -1;
+            }
+        }
+        p->king_square[us] = to;
+        for (bitboard_t removed = p->castling & c.rook_homes[us]; removed; removed &= removed - 1)
+            key ^= z[ZOBRIST_CASTLING + forward_scan(removed)];
+        p->castling &= ~c.rook_homes[us];
+    } else if (piece == PAWN) {
+        const bitboard_t single = c.pawn_single_push[us][from];
+        if ((c.pawn_pushes[us][from] & to_bit) && !(single & to_bit)) {
+            p->en_passant = single;
+            key ^= z[ZOBRIST_EN_PASSANT + forward_scan(single)];
+        }
+    }
+
+    p->side = them;
+    key ^= z[ZOBRIST_SIDE];
+    p->occupied_all = p->occupied[WHITE] | p->occupied[BLACK];
+    p->key = key;
+    p->key_history[p->history_count++] = key;
+}
+
+void unmake_move(position_t* p, move_t move, int ply)
+{
+    const int from = move_from(move), to = move_to(move), piece = move_piece(move);
+    const int captured = move_captured(move), promotion = move_promotion(move);
+
+    p->history_count--;
+    p->castling = p->undo_castling[ply];
+    p->en_passant = p->undo_en_passant[ply];
+    p->key = p->undo_key[ply];
+    p->irreversible = static_cast<std::int32_t>(p->undo_irreversible[ply]);
+    p->side ^= 1;
+    const int us = p->side, them = us ^ 1;
+
+    const bitboard_t from_bit = square_bit(from), to_bit = square_bit(to);
+    p->pieces[us * 6 + piece] |= from_bit;
+    p->occupied[us] = (p->occupied[us] | from_bit) & ~to_bit;
+    p->board[from] = piece;
+    p->board[to] = -1;
+    p->pieces[us * 6 + (promotion == 7 ? piece : promotion)] &= ~to_bit;
+
+    if (captured != 7) {
+        int captured_square = to;
+        if (piece == PAWN && (p->en_passant & to_bit)) captured_square = forward_scan(cached->pawn_single_push[them][to]);
+        const bitboard_t captured_bit = square_bit(captured_square);
+        p->occupied[them] |= captured_bit;
+        p->pieces[them * 6 + captured] |= captured_bit;
+        p->board[captured_square] = captured;
+    }
+
+    if (piece == KING) {
+        if (from - to == 2 || to - from == 2) {
+            const bitboard_t mask = cached->castle_rook_toggle[us][from][to];
+            p->occupied[us] ^= mask;
+            p->pieces[us * 6 + ROOK] ^= mask;
+            for (bitboard_t set = mask; set; set &= set - 1) {
+                int& entry = p->board[forward_scan(set)];
+                entry = entry == -1 ? ROOK : -1;
+            }
+        }
+        p->king_square[us] = from;
+    }
+    p->occupied_all = p->occupied[WHITE] | p->occupied[BLACK];
+}
+
+void make_null_move(position_t* p, int ply)
+{
+    p->side ^= 1;
+    p->undo_en_passant[ply] = p->en_passant;
+    p->key ^= zobrist[ZOBRIST_SIDE];
+    if (p->en_passant) {
+        p->key ^= zobrist[ZOBRIST_EN_PASSANT + forward_scan(p->en_passant)];
+        p->en_passant = 0;
+    }
+}
+
+void unmake_null_move(position_t* p, int ply)
+{
+    p->side ^= 1;
+    p->en_passant = p->undo_en_passant[ply];
+    p->key ^= zobrist[ZOBRIST_SIDE];
+    if (p->en_passant) p->key ^= zobrist[ZOBRIST_EN_PASSANT + forward_scan(p->en_passant)];
+}
+
+int is_repetition(const position_t* p)
+{
+    const int n = p->history_count;
+    if (n <= 9) return 0;
+    for (int i = n - 3; i >= p->irreversible; i -= 2)
+        if (p->key_history[i] == p->key) return 1;
+    return 0;
+}

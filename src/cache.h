@@ -1,0 +1,97 @@
+// Lookup tables computed once at start-up: pawn, knight and king steps, slider rays,
+// castling masks and letter conversions. Everything that asks geometry questions in
+// the hot paths reads them through the process-wide `cached` pointer.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+using bitboard_t = std::uint64_t;
+
+constexpr int WHITE = 0;
+constexpr int BLACK = 1;
+
+constexpr int PAWN = 0;
+constexpr int KNIGHT = 1;
+constexpr int BISHOP = 2;
+constexpr int ROOK = 3;
+constexpr int QUEEN = 4;
+constexpr int KING = 5;
+constexpr int NO_PIECE = 7;
+
+constexpr int NORTH = 0;
+constexpr int EAST = 1;
+constexpr int SOUTH = 2;
+constexpr int WEST = 3;
+constexpr int NORTH_WEST = 4;
+constexpr int NORTH_EAST = 5;
+constexpr int SOUTH_EAST = 6;
+constexpr int SOUTH_WEST = 7;
+
+constexpr bitboard_t square_bit(int square) { return bitboard_t{1} << square; }
+
+// Both scans give 64 for an empty set, the index of the "no blocker" ray entry.
+constexpr int forward_scan(bitboard_t set) { return std::countr_zero(set); }
+constexpr int reverse_scan(bitboard_t set) { return set ? 63 - std::countl_zero(set) : 64; }
+constexpr int popcount(bitboard_t set) { return std::popcount(set); }
+constexpr bool is_rising(int direction) { return direction == NORTH || direction == EAST || direction == NORTH_WEST || direction == NORTH_EAST; }
+
+struct cached_tables_t {
+    bitboard_t pawn_attacks[2][64];
+    bitboard_t pawn_single_push[2][64];
+    bitboard_t pawn_pushes[2][64];
+    bitboard_t pawn_attackers[2][64];
+    bitboard_t knight_attacks[64];
+    bitboard_t king_attacks[64];
+    bitboard_t rays[8][65];
+    bitboard_t ray_complements[8][65];
+    bitboard_t promotion_rank[2];
+    bitboard_t seventh_rank[2];
+    bitboard_t bishop_attacks[64];
+    bitboard_t rook_attacks[64];
+    bitboard_t queen_attacks[64];
+    bitboard_t rook_home[2][2];
+    bitboard_t rook_homes[2];
+    bitboard_t castle_rook_toggle[2][64][64];
+    bitboard_t kingside_empty[2];
+    bitboard_t queenside_empty[2];
+    std::int32_t kingside_path[2][3];
+    std::int32_t queenside_path[2][3];
+    std::int32_t kingside_target[2];
+    std::int32_t queenside_target[2];
+    std::int32_t piece_from_letter[256];
+    char piece_letter[12];
+};
+
+extern cached_tables_t* cached;
+
+void init_cached_tables();
+void free_cached_tables();
+
+// First blocker of `square` along `direction` over `occupancy`; 64 when the ray is clear.
+inline int first_blocker(int direction, int square, bitboard_t occupancy)
+{
+    const bitboard_t hit = occupancy & cached->rays[direction][square];
+    return is_rising(direction) ? forward_scan(hit) : reverse_scan(hit);
+}
+
+// Slider attack sets over an occupancy: the empty-board set cut behind each first blocker.
+inline bitboard_t bishop_attacks_from(int square, bitboard_t occupancy)
+{
+    const cached_tables_t& c = *cached;
+    return c.bishop_attacks[square]
+        & c.ray_complements[NORTH_WEST][first_blocker(NORTH_WEST, square, occupancy)]
+        & c.ray_complements[NORTH_EAST][first_blocker(NORTH_EAST, square, occupancy)]
+        & c.ray_complements[SOUTH_EAST][first_blocker(SOUTH_EAST, square, occupancy)]
+        & c.ray_complements[SOUTH_WEST][first_blocker(SOUTH_WEST, square, occupancy)];
+}
+
+inline bitboard_t rook_attacks_from(int square, bitboard_t occupancy)
+{
+    const cached_tables_t& c = *cached;
+    return c.rook_attacks[square]
+        & c.ray_complements[NORTH][first_blocker(NORTH, square, occupancy)]
+        & c.ray_complements[EAST][first_blocker(EAST, square, occupancy)]
+        & c.ray_complements[SOUTH][first_blocker(SOUTH, square, occupancy)]
+        & c.ray_complements[WEST][first_blocker(WEST, square, occupancy)];
+}

@@ -1,0 +1,164 @@
+// Zobrist keys, the transposition table, and the lifetime of the evaluation cache.
+#include "hash.h"
+
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "eval.h"
+#include "search.h"
+
+std::uint64_t* zobrist = nullptr;
+hash_entry_t* hash_table = nullptr;
+std::uint32_t hash_mask = 0;
+
+static void* allocate_or_exit(std::size_t bytes, const char* what)
+{
+    void* block = std::calloc(1, bytes);
+    if (!block) {
+        std::fprintf(stderr, "Out of memory: cannot allocate the %s.\n", what);
+        std::exit(1);
+    }
+    return block;
+}
+
+std::uint64_t random64()
+{
+    const std::uint64_t r1 = static_cast<std::uint64_t>(std::rand());
+    const std::uint64_t r2 = static_cast<std::uint64_t>(std::rand());
+    const std::uint64_t r3 = static_cast<std::uint64_t>(std::rand());
+    const std::uint64_t r4 = static_cast<std::uint64_t>(std::rand());
+    const std::uint64_t r5 = static_cast<std::uint64_t>(std::rand());
+    return r1 ^ (r2 << 15) ^ (r3 << 30) ^ (r4 << 45) ^ (r5 << 60);
+}
+
+std::uint64_t compute_key(const position_t* position)
+{
+    std::uint64_t key = 0;
+    for (int index = 0; index < 12; index++) {
+        for (bitboard_t set = position->pieces[index]; set; set &= set - 1)
+            key ^= zobrist[index * 64 + forward_scan(set)];
+    }
+    if (position->en_passant) key ^= zobrist[ZOBRIST_EN_PASSANT + forward_scan(position->en_passant)];
+    for (bitboard_t set = position->castling; set; set &= set - 1) key ^= zobrist[ZOBRIST_CASTLING + forward_scan(set)];
+    if (position->side == BLACK) key ^= zobrist[ZOBRIST_SIDE];
+    return key;
+}
+
+static constexpr int castle_rook_index(int colour, int from, int to) { return ZOBRIST_CASTLE_ROOK + (colour * 64 + from) * 64 + to; }
+
+static void init_castle_rook_keys()
+{
+    zobrist[castle_rook_index(WHITE, 4, 6)] = zobrist[zobrist_piece(WHITE, ROOK, 7)] ^ zobrist[zobrist_piece(WHITE, ROOK, 5)];
+    zobrist[castle_rook_index(WHITE, 4, 2)] = zobrist[zobrist_piece(WHITE, ROOK, 0)] ^ zobrist[zobrist_piece(WHITE, ROOK, 3)];
+    zobrist[castle_rook_index(BLACK, 60, 62)] = zobrist[zobrist_piece(BLACK, ROOK, 63)] ^ zobrist[zobrist_piece(BLACK, ROOK, 61)];
+    zobrist[castle_rook_index(BLACK, 60, 58)] = zobrist[zobrist_piece(BLACK, ROOK, 56)] ^ zobrist[zobrist_piece(BLACK, ROOK, 59)];
+}
+
+// The keys are drawn from rand() after srand(5), so every run gets the same table
+// and the same key for every position.
+void init_hash()
+{
+    // The evaluation cache is allocated here too; both must exist before any
+    // transposition table, which only a mode or the UCI loop creates later.
+    // Running this twice would leak the tables and reshuffle every key.
+    assert(!hash_table);
+    zobrist = static_cast<std::uint64_t*>(allocate_or_exit(ZOBRIST_SIZE * sizeof(std::uint64_t), "Zobrist key table"));
+    for (int index = 0; index < 768; index++) zobrist[index] = random64();
+    for (int square = 0; square < 64; square++) {
+        zobrist[ZOBRIST_EN_PASSANT + square] = random64();
+        zobrist[ZOBRIST_CASTLING + square] = random64();
+    }
+    init_castle_rook_keys();
+    zobrist[ZOBRIST_SIDE] = random64();
+    eval_cache = static_cast<eval_entry_t*>(allocate_or_exit(EVAL_CACHE_BYTES, "evaluation cache"));
+}
+
+void resize_hash_table(std::int64_t megabytes)
+{
+    std::free(hash_table);
+    hash_table = nullptr;
+    hash_mask = 0;
+    // Sizes are computed in 64 bits so that 4096 MB and more keep the power-of-two rule.
+    const std::uint64_t bytes = megabytes > 0 ? static_cast<std::uint64_t>(megabytes) * 1048576u : 0;
+    const std::uint64_t fitting = bytes / sizeof(hash_entry_t);
+    std::uint64_t entries = fitting ? std::bit_floor(fitting) : 1;
+    // The mask is 32 bits wide: more entries than it can address would never be used.
+    if (entries > (std::uint64_t{1} << 32)) entries = std::uint64_t{1} << 32;
+    hash_table = static_cast<hash_entry_t*>(std::malloc(entries * sizeof(hash_entry_t)));
+    if (hash_table) hash_mask = static_cast<std::uint32_t>(entries - 1);
+    clear_hash_tables();
+}
+
+void clear_hash_tables()
+{
+    if (hash_table) std::memset(hash_table, 0, (static_cast<std::uint64_t>(hash_mask) + 1) * sizeof(hash_entry_t));
+    if (eval_cache) std::memset(eval_cache, 0, EVAL_CACHE_BYTES);
+}
+
+void free_hash_tables()
+{
+    std::free(hash_table);
+    hash_table = nullptr;
+    hash_mask = 0;
+    std::free(eval_cache);
+    eval_cache = nullptr;
+    std::free(zobrist);
+    zobrist = nullptr;
+}
+
+static inline hash_entry_t* slot_of(std::uint64_t key) { return &hash_table[static_cast<std::uint32_t>(key) & hash_mask]; }
+
+int hash_probe(std::uint64_t key, int depth, int alpha, int beta, int* score_out)
+{
+    if (hash_mask == 0) {
+        search_state.tt_misses++;
+        return 0;
+    }
+    const hash_entry_t* slot = slot_of(key);
+    if (slot->key != key || slot->depth < depth) {
+        search_state.tt_misses++;
+        return 0;
+    }
+    search_state.tt_hits++;
+    switch (slot->bound) {
+    case BOUND_EXACT:
+        *score_out = static_cast<int>(slot->value);
+        return BOUND_EXACT;
+    case BOUND_UPPER:
+        if (slot->value <= alpha) {
+            *score_out = alpha;
+            return BOUND_UPPER;
+        }
+        return 0;
+    case BOUND_LOWER:
+        if (slot->value >= beta) {
+            *score_out = beta;
+            return BOUND_LOWER;
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void hash_store(std::uint64_t key, std::int64_t value, int depth, int bound, move_t move)
+{
+    if (hash_mask == 0) return;
+    hash_entry_t* slot = slot_of(key);
+    if (slot->key == key && slot->depth > depth) return;
+    *slot = hash_entry_t{key, value, depth, bound, move};
+}
+
+move_t hash_best_move(std::uint64_t key)
+{
+    if (hash_mask == 0) return 0;
+    const hash_entry_t* slot = slot_of(key);
+    return slot->key == key ? slot->move : 0;
+}
+
+hash_entry_t* perft_slot(std::uint64_t key)
+{
+    return hash_mask == 0 ? nullptr : slot_of(key);
+}

@@ -1,0 +1,228 @@
+// Pseudo-legal generators and attack queries, all built from table lookups.
+#include "movegen.h"
+
+static inline move_t word(int from, int to, int piece, int captured, int promotion)
+{
+    return make_move_word(from, to, piece, captured, promotion);
+}
+
+static inline int victim(const position_t* p, int to) { return p->board[to] & 7; }
+
+void generate_captures(const position_t* p, move_t* list, int* count)
+{
+    const cached_tables_t& c = *cached;
+    const int s = p->side;
+    const bitboard_t enemy = p->occupied[s ^ 1];
+    const bitboard_t empty = ~p->occupied_all;
+    const bitboard_t* own = &p->pieces[s * 6];
+    const bitboard_t occupancy = p->occupied_all;
+    int n = 0;
+
+    for (bitboard_t pawns = own[PAWN] & c.seventh_rank[s]; pawns; pawns &= pawns - 1) {
+        const int from = forward_scan(pawns);
+        for (bitboard_t targets = (c.pawn_attacks[s][from] & enemy) | (c.pawn_single_push[s][from] & empty); targets;
+             targets &= targets - 1) {
+            const int to = forward_scan(targets);
+            const int captured = victim(p, to);
+            list[n++] = word(from, to, PAWN, captured, QUEEN);
+            list[n++] = word(from, to, PAWN, captured, ROOK);
+            list[n++] = word(from, to, PAWN, captured, BISHOP);
+            list[n++] = word(from, to, PAWN, captured, KNIGHT);
+        }
+    }
+    for (bitboard_t pawns = own[PAWN] & ~c.seventh_rank[s]; pawns; pawns &= pawns - 1) {
+        const int from = forward_scan(pawns);
+        for (bitboard_t targets = c.pawn_attacks[s][from] & enemy; targets; targets &= targets - 1) {
+            const int to = forward_scan(targets);
+            list[n++] = word(from, to, PAWN, victim(p, to), NO_PIECE);
+        }
+    }
+    if (p->en_passant) {
+        const int target = forward_scan(p->en_passant);
+        for (bitboard_t pawns = c.pawn_attackers[s][target] & own[PAWN]; pawns; pawns &= pawns - 1)
+            list[n++] = word(forward_scan(pawns), target, PAWN, PAWN, NO_PIECE);
+    }
+    for (bitboard_t knights = own[KNIGHT]; knights; knights &= knights - 1) {
+        const int from = forward_scan(knights);
+        for (bitboard_t targets = c.knight_attacks[from] & enemy; targets; targets &= targets - 1) {
+            const int to = forward_scan(targets);
+            list[n++] = word(from, to, KNIGHT, victim(p, to), NO_PIECE);
+        }
+    }
+    for (bitboard_t bishops = own[BISHOP]; bishops; bishops &= bishops - 1) {
+        const int from = forward_scan(bishops);
+        if (!(c.bishop_attacks[from] & enemy)) continue;
+        for (bitboard_t targets = bishop_attacks_from(from, occupancy) & enemy; targets; targets &= targets - 1) {
+            const int to = forward_scan(targets);
+            list[n++] = word(from, to, BISHOP, victim(p, to), NO_PIECE);
+        }
+    }
+    for (bitboard_t rooks = own[ROOK]; rooks; rooks &= rooks - 1) {
+        const int from = forward_scan(rooks);
+        if (!(c.rook_attacks[from] & enemy)) continue;
+        for (bitboard_t targets = rook_attacks_from(from, occupancy) & enemy; targets; targets &= targets - 1) {
+            const int to = forward_scan(targets);
+            list[n++] = word(from, to, ROOK, victim(p, to), NO_PIECE);
+        }
+    }
+    for (bitboard_t queens = own[QUEEN]; queens; queens &= queens - 1) {
+        const int from = forward_scan(queens);
+        if (!(c.queen_attacks[from] & enemy)) continue;
+        const bitboard_t attacks = bishop_attacks_from(from, occupancy) | rook_attacks_from(from, occupancy);
+        for (bitboard_t targets = attacks & enemy; targets; targets &= targets - 1) {
+            const int to = forward_scan(targets);
+            list[n++] = word(from, to, QUEEN, victim(p, to), NO_PIECE);
+        }
+    }
+    // A position set up without a king of the side to move has nothing to add here.
+    if (own[KING]) {
+        const int from = p->king_square[s];
+        for (bitboard_t targets = c.king_attacks[from] & enemy; targets; targets &= targets - 1) {
+            const int to = forward_scan(targets);
+            list[n++] = word(from, to, KING, victim(p, to), NO_PIECE);
+        }
+    }
+    *count = n;
+}
+
+void generate_quiets(const position_t* p, move_t* list, int* count)
+{
+    const cached_tables_t& c = *cached;
+    const int s = p->side;
+    const bitboard_t empty = ~p->occupied_all;
+    const bitboard_t* own = &p->pieces[s * 6];
+    const bitboard_t occupancy = p->occupied_all;
+    int n = 0;
+
+    if (p->castling & c.rook_homes[s]) {
+        const int king = p->king_square[s];
+        if ((p->castling & c.rook_home[s][1]) && !(occupancy & c.kingside_empty[s]) &&
+            !is_square_attacked(p, c.kingside_path[s][0], s ^ 1) && !is_square_attacked(p, c.kingside_path[s][1], s ^ 1) &&
+            !is_square_attacked(p, c.kingside_path[s][2], s ^ 1))
+            list[n++] = word(king, c.kingside_target[s], KING, NO_PIECE, NO_PIECE);
+        if ((p->castling & c.rook_home[s][0]) && !(occupancy & c.queenside_empty[s]) &&
+            !is_square_attacked(p, c.queenside_path[s][0], s ^ 1) && !is_square_attacked(p, c.queenside_path[s][1], s ^ 1) &&
+            !is_square_attacked(p, c.queenside_path[s][2], s ^ 1))
+            list[n++] = word(king, c.queenside_target[s], KING, NO_PIECE, NO_PIECE);
+    }
+    for (bitboard_t knights = own[KNIGHT]; knights; knights &= knights - 1) {
+        const int from = forward_scan(knights);
+        for (bitboard_t targets = c.knight_attacks[from] & empty; targets; targets &= targets - 1)
+            list[n++] = word(from, forward_scan(targets), KNIGHT, NO_PIECE, NO_PIECE);
+    }
+    for (bitboard_t bishops = own[BISHOP]; bishops; bishops &= bishops - 1) {
+        const int from = forward_scan(bishops);
+        for (bitboard_t targets = bishop_attacks_from(from, occupancy) & empty; targets; targets &= targets - 1)
+            list[n++] = word(from, forward_scan(targets), BISHOP, NO_PIECE, NO_PIECE);
+    }
+    for (bitboard_t rooks = own[ROOK]; rooks; rooks &= rooks - 1) {
+        const int from = forward_scan(rooks);
+        for (bitboard_t targets = rook_attacks_from(from, occupancy) & empty; targets; targets &= targets - 1)
+            list[n++] = word(from, forward_scan(targets), ROOK, NO_PIECE, NO_PIECE);
+    }
+    for (bitboard_t queens = own[QUEEN]; queens; queens &= queens - 1) {
+        const int from = forward_scan(queens);
+        const bitboard_t attacks = bishop_attacks_from(from, occupancy) | rook_attacks_from(from, occupancy);
+        for (bitboard_t targets = attacks & empty; targets; targets &= targets - 1)
+            list[n++] = word(from, forward_scan(targets), QUEEN, NO_PIECE, NO_PIECE);
+    }
+    for (bitboard_t pawns = own[PAWN]; pawns; pawns &= pawns - 1) {
+        const int from = forward_scan(pawns);
+        if (!(c.pawn_single_push[s][from] & empty & ~c.promotion_rank[s])) continue;
+        for (bitboard_t targets = c.pawn_pushes[s][from] & empty; targets; targets &= targets - 1)
+            list[n++] = word(from, forward_scan(targets), PAWN, NO_PIECE, NO_PIECE);
+    }
+    if (own[KING]) {
+        const int from = p->king_square[s];
+        for (bitboard_t targets = c.king_attacks[from] & empty; targets; targets &= targets - 1)
+            list[n++] = word(from, forward_scan(targets), KING, NO_PIECE, NO_PIECE);
+    }
+    *count = n;
+}
+
+// First blocker along a ray lies in `set`: rising rays isolate the lowest bit, falling
+// rays take the reverse scan.
+static inline bool rising_hit(bitboard_t blockers, bitboard_t set) { return (blockers & set & (0 - blockers)) != 0; }
+static inline bool falling_hit(bitboard_t blockers, bitboard_t set)
+{
+    return blockers && (set & square_bit(63 - std::countl_zero(blockers)));
+}
+
+int is_square_attacked(const position_t* p, int square, int colour)
+{
+    const cached_tables_t& c = *cached;
+    const bitboard_t* them = &p->pieces[colour * 6];
+    if ((c.knight_attacks[square] & them[KNIGHT]) | (c.pawn_attackers[colour][square] & them[PAWN]) |
+        (c.king_attacks[square] & them[KING]))
+        return 1;
+    const bitboard_t occupancy = p->occupied_all;
+    const bitboard_t diagonal = them[BISHOP] | them[QUEEN];
+    if (c.bishop_attacks[square] & diagonal) {
+        if (rising_hit(occupancy & c.rays[NORTH_WEST][square], diagonal)) return 1;
+        if (rising_hit(occupancy & c.rays[NORTH_EAST][square], diagonal)) return 1;
+        if (falling_hit(occupancy & c.rays[SOUTH_WEST][square], diagonal)) return 1;
+        if (falling_hit(occupancy & c.rays[SOUTH_EAST][square], diagonal)) return 1;
+    }
+    const bitboard_t straight = them[ROOK] | them[QUEEN];
+    if (!(c.rook_attacks[square] & straight)) return 0;
+    if (rising_hit(occupancy & c.rays[NORTH][square], straight)) return 1;
+    if (rising_hit(occupancy & c.rays[EAST][square], straight)) return 1;
+    if (falling_hit(occupancy & c.rays[SOUTH][square], straight)) return 1;
+    if (falling_hit(occupancy & c.rays[WEST][square], straight)) return 1;
+    return 0;
+}
+
+static inline bitboard_t first_blocker_bit(bitboard_t blockers, bool rising)
+{
+    if (!blockers) return 0;
+    return rising ? blockers & (0 - blockers) : square_bit(63 - std::countl_zero(blockers));
+}
+
+bitboard_t attackers_to(const position_t* p, int square)
+{
+    const cached_tables_t& c = *cached;
+    const bitboard_t* w = &p->pieces[0];
+    const bitboard_t* b = &p->pieces[6];
+    bitboard_t attackers = (c.pawn_attackers[BLACK][square] & b[PAWN]) | (c.pawn_attackers[WHITE][square] & w[PAWN]) |
+                           (c.knight_attacks[square] & (w[KNIGHT] | b[KNIGHT])) | (c.king_attacks[square] & (w[KING] | b[KING]));
+    const bitboard_t occupancy = p->occupied_all;
+    const bitboard_t diagonal = w[BISHOP] | w[QUEEN] | b[BISHOP] | b[QUEEN];
+    if (c.bishop_attacks[square] & diagonal) {
+        bitboard_t blockers = 0;
+        for (int d = NORTH_WEST; d <= SOUTH_WEST; d++) blockers |= first_blocker_bit(occupancy & c.rays[d][square], is_rising(d));
+        attackers |= blockers & diagonal;
+    }
+    const bitboard_t straight = w[ROOK] | w[QUEEN] | b[ROOK] | b[QUEEN];
+    if (c.rook_attacks[square] & straight) {
+        bitboard_t blockers = 0;
+        for (int d = NORTH; d <= WEST; d++) blockers |= first_blocker_bit(occupancy & c.rays[d][square], is_rising(d));
+        attackers |= blockers & straight;
+    }
+    return attackers;
+}
+
+int is_move_valid(const position_t* p, move_t move)
+{
+    const int from = move_from(move), to = move_to(move), piece = move_piece(move);
+    const int side = p->side;
+    if (p->board[to] != -1) return 0;
+    if (piece > KING || !(p->pieces[side * 6 + piece] & square_bit(from))) return 0;
+    const cached_tables_t& c = *cached;
+    switch (piece) {
+    case PAWN: return (c.pawn_single_push[side][from] & p->occupied_all) ? 0 : 1;
+    case KNIGHT: return 1;
+    case BISHOP:
+    case ROOK:
+    case QUEEN: {
+        // Only blockers can have changed since the killer was generated: refuse a target
+        // that now lies behind one.
+        const int first = piece == BISHOP ? NORTH_WEST : NORTH;
+        const int last = piece == ROOK ? WEST : SOUTH_WEST;
+        bitboard_t hidden = 0;
+        for (int d = first; d <= last; d++) hidden |= c.rays[d][first_blocker(d, from, p->occupied_all)];
+        return (hidden & square_bit(to)) ? 0 : 1;
+    }
+    case KING: return (from - to == 2 || to - from == 2) ? 0 : 1;
+    default: return 0;
+    }
+}

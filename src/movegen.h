@@ -1,0 +1,15 @@
+// Pseudo-legal move generation in two halves (captures with promotions, then quiet
+// moves with castling), the attack queries used for legality, and the check that a
+// remembered killer move can still be played.
+#pragma once
+
+#include "board.h"
+
+// Generators write without a capacity check; every list handed to them holds this many.
+constexpr int MAX_MOVES = 256;
+
+void generate_captures(const position_t* position, move_t* list, int* count);
+void generate_quiets(const position_t* position, move_t* list, int* count);
+int is_square_attacked(const position_t* position, int square, int colour);
+bitboard_t attackers_to(const position_t* position, int square);
+int is_move_valid(const position_t* position, move_t move);

@@ -1,0 +1,93 @@
+// The search: records and constants, the clock and stop test, the staged move picker,
+// quiescence with static exchange, the principal variation search, the deepening loop
+// and the info lines it reports.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <sys/time.h>
+
+#include "board.h"
+
+constexpr int INF_SCORE = 99999999;
+constexpr int MATE_SCORE = 66666666;
+constexpr int MATE_THRESHOLD = 66666409;
+constexpr int STALEMATE_SCORE = -10;
+constexpr int REPETITION_SCORE = 0;
+constexpr int ASPIRATION_WINDOW = 50;
+constexpr int DEFAULT_DEPTH_LIMIT = 200;
+constexpr int NO_CLOCK_TICKS = 9999999;
+constexpr int POLL_INTERVAL = 1000000;
+
+// Move picker stages: the value held in `phase` names the batch produced next.
+constexpr int PHASE_HASH_MOVE = 0;
+constexpr int PHASE_CAPTURES = 1;
+constexpr int PHASE_FIRST_KILLERS = 2;
+constexpr int PHASE_SECOND_KILLERS = 3;
+constexpr int PHASE_QUIETS = 4;
+constexpr int PHASE_DONE = 5;
+
+struct pv_line_t {
+    move_t moves[MAX_PLY];
+    std::int32_t length;
+};
+
+struct search_state_t {
+    std::int32_t root_score;
+    std::int32_t iteration_depth;
+    std::int32_t phase[MAX_PLY];
+    std::int32_t in_check[MAX_PLY];
+    std::uint64_t nodes;
+    std::uint64_t qnodes;
+    std::int32_t tt_hits;
+    std::int32_t tt_misses;
+    std::int32_t eval_hits;
+    std::int32_t eval_misses;
+    std::int32_t pruned;
+    move_t root_pv[MAX_PLY];
+    std::int32_t root_pv_length;
+    std::uint64_t history[32768];
+    move_t killers[MAX_PLY][2];
+};
+
+// The clock tick writes `ticks_left`, `searching` and `info_due` from a signal handler.
+struct search_limits_t {
+    std::uint64_t node_limit;
+    std::atomic<std::int32_t> searching;
+    std::int32_t wtime;
+    std::int32_t btime;
+    std::int32_t ponder;
+    std::int32_t depth_limit;
+    std::int32_t infinite;
+    std::atomic<std::int32_t> ticks_left;
+    std::int32_t report_info;
+    std::int32_t poll_countdown;
+    timeval start_time;
+    position_t* search_position;
+    std::atomic<std::int32_t> info_due;
+};
+
+static_assert(std::atomic<std::int32_t>::is_always_lock_free);
+
+extern search_state_t search_state;
+extern search_limits_t search_limits;
+
+void print_info();
+void print_score_pv();
+
+void on_alarm(int signal_number);
+int should_stop();
+
+int next_moves(position_t* position, move_t* list, int* count_out, int ply, int depth);
+void sort_captures(move_t* list, int count, move_t hash_move);
+void sort_quiets(move_t* list, int count);
+
+int see(const position_t* position, move_t move);
+int quiesce(position_t* position, int ply, int alpha, int beta);
+int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, int allow_null, pv_line_t* pv, int want_pv);
+
+// `budget_ms` > 0 replaces the tick table with a budget in milliseconds (short clocks, movetime).
+void start_search(position_t* position, int wtime, int btime, int ponder, int depth, std::uint64_t nodes, int infinite,
+                  int report_info, int movetime = 0);
+void search_root(position_t* position, int max_depth);
+void iterative_deepening(position_t* position, int max_depth);

@@ -1,0 +1,197 @@
+// Perft and divide, the perft suite reader, and the search benchmark.
+#include "tools.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/time.h>
+
+#include "hash.h"
+#include "movegen.h"
+#include "search.h"
+
+std::uint64_t perft_hits = 0;
+std::uint64_t perft_misses = 0;
+
+static double microseconds_since(const timeval& start, const timeval& now)
+{
+    return static_cast<double>(now.tv_sec - start.tv_sec) * 1000000 + static_cast<double>(now.tv_usec - start.tv_usec);
+}
+
+std::uint64_t perft(position_t* position, int depth, int divide)
+{
+    if (depth == 0) return 1;
+    if (hash_entry_t* slot = perft_slot(position->key)) {
+        if (slot->key == position->key && slot->depth == depth) {
+            perft_hits++;
+            return static_cast<std::uint64_t>(slot->value);
+        }
+        perft_misses++;
+    }
+
+    move_t list[MAX_MOVES];
+    int quiets = 0, captures = 0;
+    generate_quiets(position, list, &quiets);
+    generate_captures(position, list + quiets, &captures);
+    const int count = quiets + captures;
+    if (count == 0) return 0;
+
+    const std::uint64_t key = position->key;
+    std::uint64_t total = 0;
+    for (int i = 0; i < count; i++) {
+        const move_t move = list[i];
+        make_move(position, move, depth);
+        const int side = position->side;
+        if (!is_square_attacked(position, position->king_square[side ^ 1], side)) {
+            const std::uint64_t n = perft(position, depth - 1, 0);
+            if (divide && n) {
+                char text[16];
+                move_to_string(move, text);
+                std::printf("%s: %lld\n", text, static_cast<long long>(n));
+            }
+            total += n;
+        }
+        unmake_move(position, move, depth);
+    }
+    hash_store(key, static_cast<std::int64_t>(total), depth, BOUND_PERFT, 0);
+    return total;
+}
+
+// Depths index the undo stacks, so only 0..MAX_PLY-1 can be walked.
+static bool perft_depth_in_range(int depth)
+{
+    if (depth >= 0 && depth < MAX_PLY) return true;
+    std::printf("Depth %d is out of range (0 to %d).\n", depth, MAX_PLY - 1);
+    return false;
+}
+
+void run_perft(position_t* position, int depth, int divide)
+{
+    if (!perft_depth_in_range(depth)) return;
+    timeval t0, t1;
+    gettimeofday(&t0, nullptr);
+    const std::uint64_t count = perft(position, depth, divide);
+    gettimeofday(&t1, nullptr);
+    const double elapsed = microseconds_since(t0, t1);
+    std::printf("Seconds: %.2f, Nodes: %llu, nps: %.2fM\n", elapsed * 0.000001, static_cast<unsigned long long>(count),
+                static_cast<double>(count) / elapsed);
+    std::printf("Cache hits: %llu, Cache misses: %llu\n", static_cast<unsigned long long>(perft_hits),
+                static_cast<unsigned long long>(perft_misses));
+}
+
+// One line of the suite file: the FEN, then the counts by depth, fields split at ";".
+static void run_suite_line(char* line, int depth, position_t* position, int* tests, int* failed, std::uint64_t* total)
+{
+    char* saved = nullptr;
+    const char* fen = strtok_r(line, ";", &saved);
+    if (!fen) return;
+    parse_fen(position, fen);
+    ++*tests;
+    std::printf("%d:", *tests);
+    for (int d = 1; depth > 0 && d <= depth && d < MAX_PLY; d++) {
+        const char* field = strtok_r(nullptr, ";", &saved);
+        if (!field) break;
+        const std::uint64_t expected = static_cast<std::uint64_t>(std::atoll(field));
+        const std::uint64_t count = perft(position, d, 0);
+        *total += count;
+        std::printf("\t%d=%llu", d, static_cast<unsigned long long>(count));
+        if (count != expected) {
+            const std::int64_t diff = static_cast<std::int64_t>(count - expected);
+            std::printf("\tFAIL! diff=%llu depth=%u me=%llu correct=%llu fen=%s",
+                        static_cast<unsigned long long>(diff < 0 ? -static_cast<std::uint64_t>(diff) : static_cast<std::uint64_t>(diff)),
+                        static_cast<unsigned>(d), static_cast<unsigned long long>(count), static_cast<unsigned long long>(expected), fen);
+            ++*failed;
+            break;
+        }
+        std::fflush(stdout);
+    }
+}
+
+void run_perftsuite(int depth)
+{
+    std::FILE* file = std::fopen("perftsuite.epd", "r");
+    if (!file) {
+        std::printf("Couldn't open perftsuite.epd. Cannot continue perftsuite.\n");
+        return;
+    }
+    if (depth >= MAX_PLY) perft_depth_in_range(depth);
+    position_t* position = static_cast<position_t*>(std::calloc(1, sizeof(position_t)));
+    if (!position) {
+        std::fclose(file);
+        std::fprintf(stderr, "Out of memory: cannot allocate a position.\n");
+        return;
+    }
+    timeval t0, t1;
+    gettimeofday(&t0, nullptr);
+    t1 = t0;
+    int tests = 0, failed = 0;
+    std::uint64_t total = 0;
+    char line[1024];
+    while (std::fgets(line, sizeof(line), file)) {
+        const int before = tests;
+        run_suite_line(line, depth, position, &tests, &failed, &total);
+        if (tests == before) continue;
+        gettimeofday(&t1, nullptr);
+        std::printf("\tnps=%.2fM\n", static_cast<double>(total) / microseconds_since(t0, t1));
+    }
+    std::fclose(file);
+    std::free(position);
+    std::printf("\nFailed tests: %d/%d\n", failed, tests);
+    const double elapsed = microseconds_since(t0, t1);
+    std::printf("%llu nodes in %.2f seconds with nps=%.2fM\n", static_cast<unsigned long long>(total), elapsed * 0.000001,
+                elapsed > 0 ? static_cast<double>(total) / elapsed : 0.0);
+    std::printf("Cache hits: %llu, Cache misses: %llu\n", static_cast<unsigned long long>(perft_hits),
+                static_cast<unsigned long long>(perft_misses));
+}
+
+static const char* const bench_positions[8] = {
+    "3r1k2/4npp1/1ppr3p/p6P/P2PPPP1/1NR5/5K2/2R5 w - - - -",
+    "rnbqkb1r/p3pppp/1p6/2ppP3/3N4/2P5/PPP1QPPP/R1B1KB1R w KQkq - - -",
+    "4b3/p3kp2/6p1/3pP2p/2pP1P2/4K1P1/P3N2P/8 w - - - -",
+    "r3r1k1/ppqb1ppp/8/4p1NQ/8/2P5/PP3PPP/R3R1K1 b - - - -",
+    "2r2rk1/1bqnbpp1/1p1ppn1p/pP6/N1P1P3/P2B1N1P/1B2QPP1/R2R2K1 w - - - -",
+    "r1bqk2r/pp2bppp/2p5/3pP3/P2Q1P2/2N1B3/1PP3PP/R4RK1 b kq - - -",
+    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - - -",
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - - -",
+};
+static const int bench_depths[8] = {12, 10, 16, 11, 10, 10, 9, 10};
+
+void run_bench(int depth)
+{
+    if (depth < 0) {
+        std::printf("The benchmark depth must be 0 or more.\n");
+        return;
+    }
+    position_t* position = static_cast<position_t*>(std::calloc(1, sizeof(position_t)));
+    if (!position) {
+        std::fprintf(stderr, "Out of memory: cannot allocate a position.\n");
+        return;
+    }
+    timeval t0, t1;
+    gettimeofday(&t0, nullptr);
+    std::uint64_t ab_total = 0, qs_total = 0;
+    float tt_hits = 0, tt_misses = 0, eval_hits = 0, eval_misses = 0;
+    for (int i = 0; i < 8; i++) {
+        parse_fen(position, bench_positions[i]);
+        clear_hash_tables();
+        start_search(position, 0, 0, 0, depth != 0 ? depth : bench_depths[i], 0, 0, 0);
+        ab_total += search_state.nodes;
+        qs_total += search_state.qnodes;
+        tt_hits += static_cast<float>(search_state.tt_hits);
+        tt_misses += static_cast<float>(search_state.tt_misses);
+        eval_hits += static_cast<float>(search_state.eval_hits);
+        eval_misses += static_cast<float>(search_state.eval_misses);
+        gettimeofday(&t1, nullptr);
+        const double elapsed = microseconds_since(t0, t1);
+        std::printf("Time: %.2f, Nodes: ab=%.2fM, qs=%.2fM, nps: %.2fM\n", elapsed * 0.000001, static_cast<double>(ab_total) * 0.000001,
+                    static_cast<double>(qs_total) * 0.000001, static_cast<double>(ab_total + qs_total) / elapsed);
+        const float tt_rate = tt_hits / (tt_hits + tt_misses) * 100;
+        const float eval_rate = eval_hits / (eval_hits + eval_misses) * 100;
+        std::printf("Cache hitrate: tt=%.2f eval=%.2f\n", static_cast<double>(tt_rate), static_cast<double>(eval_rate));
+        std::printf("Pruned nodes: %d\n", search_state.pruned);
+        print_score_pv();
+        std::puts("\n");
+        std::fflush(stdout);
+    }
+    std::free(position);
+}

@@ -1,0 +1,15 @@
+// Drivers for the stand-alone modes: perft and divide, the perft suite file and the
+// search benchmark.
+#pragma once
+
+#include <cstdint>
+
+#include "board.h"
+
+extern std::uint64_t perft_hits;
+extern std::uint64_t perft_misses;
+
+std::uint64_t perft(position_t* position, int depth, int divide);
+void run_perft(position_t* position, int depth, int divide);
+void run_perftsuite(int depth);
+void run_bench(int depth);

@@ -1,0 +1,3 @@
+// placeholder
+#include "uci.h"
+void uci_loop() {}
