@@ -80,7 +80,7 @@ void run_perft(position_t* position, int depth, int divide)
 }
 
 // One line of the suite file: the FEN, then the counts by depth, fields split at ";".
-static void run_suite_line(char* line, int depth, position_t* position, int* tests, int* failed, std::uint64_t* total)
+void run_suite_line(char* line, int depth, position_t* position, int* tests, int* failed, std::uint64_t* total)
 {
     char* saved = nullptr;
     const char* fen = strtok_r(line, ";", &saved);

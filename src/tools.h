@@ -12,4 +12,6 @@ extern std::uint64_t perft_misses;
 std::uint64_t perft(position_t* position, int depth, int divide);
 void run_perft(position_t* position, int depth, int divide);
 void run_perftsuite(int depth);
+// Checks one line of the suite file against `position`; counts it in `tests` when it has a FEN.
+void run_suite_line(char* line, int depth, position_t* position, int* tests, int* failed, std::uint64_t* total);
 void run_bench(int depth);
