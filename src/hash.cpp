@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "eval.h"
 #include "search.h"
@@ -62,7 +63,6 @@ void init_hash()
 {
     // The evaluation cache is allocated here too; both must exist before any
     // transposition table, which only a mode or the UCI loop creates later.
-    // Running this twice would leak the tables and reshuffle every key.
     assert(!hash_table);
     zobrist = static_cast<std::uint64_t*>(allocate_or_exit(ZOBRIST_SIZE * sizeof(std::uint64_t), "Zobrist key table"));
     for (int index = 0; index < 768; index++) zobrist[index] = random64();
@@ -73,6 +73,19 @@ void init_hash()
     init_castle_rook_keys();
     zobrist[ZOBRIST_SIDE] = random64();
     eval_cache = static_cast<eval_entry_t*>(allocate_or_exit(EVAL_CACHE_BYTES, "evaluation cache"));
+}
+
+// Large tables are aligned to 2 MB and offered to the kernel as huge pages: probes land
+// anywhere in the table, and small pages would make most of them a TLB miss too.
+static void* allocate_table(std::uint64_t bytes)
+{
+    constexpr std::uint64_t HUGE_PAGE = 2 * 1048576;
+    if (bytes < HUGE_PAGE) return std::malloc(bytes);
+    void* block = std::aligned_alloc(HUGE_PAGE, bytes);
+#ifdef MADV_HUGEPAGE
+    if (block) madvise(block, bytes, MADV_HUGEPAGE);
+#endif
+    return block;
 }
 
 void resize_hash_table(std::int64_t megabytes)
@@ -86,7 +99,7 @@ void resize_hash_table(std::int64_t megabytes)
     std::uint64_t entries = fitting ? std::bit_floor(fitting) : 1;
     // The mask is 32 bits wide: more entries than it can address would never be used.
     if (entries > (std::uint64_t{1} << 32)) entries = std::uint64_t{1} << 32;
-    hash_table = static_cast<hash_entry_t*>(std::malloc(entries * sizeof(hash_entry_t)));
+    hash_table = static_cast<hash_entry_t*>(allocate_table(entries * sizeof(hash_entry_t)));
     if (hash_table) hash_mask = static_cast<std::uint32_t>(entries - 1);
     clear_hash_tables();
 }

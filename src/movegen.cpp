@@ -226,3 +226,100 @@ int is_move_valid(const position_t* p, move_t move)
     default: return 0;
     }
 }
+
+// Checks and pins of the side to move, so that a move's legality can be told without
+// making it. Pins are found by looking past our first blocker on each line from the king.
+struct king_safety_t {
+    int king;
+    bitboard_t evasions; // squares a non-king move must land on (all squares when not in check)
+    int checkers;
+    bitboard_t pinned;
+    bitboard_t pin_ray[64];
+};
+
+static void find_king_safety(const position_t* p, king_safety_t* safety)
+{
+    const cached_tables_t& c = *cached;
+    const int us = p->side, them = us ^ 1;
+    const int king = p->king_square[us];
+    const bitboard_t occupancy = p->occupied_all;
+    const bitboard_t* enemy = &p->pieces[them * 6];
+    safety->king = king;
+    safety->pinned = 0;
+
+    const bitboard_t steppers = (c.knight_attacks[king] & enemy[KNIGHT]) | (c.pawn_attackers[them][king] & enemy[PAWN]) |
+                                (c.king_attacks[king] & enemy[KING]);
+    bitboard_t evasions = steppers;
+    int checkers = popcount(steppers);
+    for (int d = 0; d < 8; d++) {
+        const bitboard_t sliders = d < NORTH_WEST ? enemy[ROOK] | enemy[QUEEN] : enemy[BISHOP] | enemy[QUEEN];
+        if (!(c.rays[d][king] & sliders)) continue;
+        const int first = first_blocker(d, king, occupancy);
+        if (first == 64) continue;
+        if (sliders & square_bit(first)) {
+            checkers++;
+            evasions |= c.rays[d][king] & ~c.rays[d][first];
+        } else if (p->occupied[us] & square_bit(first)) {
+            const int second = first_blocker(d, first, occupancy);
+            if (second != 64 && (sliders & square_bit(second))) {
+                safety->pinned |= square_bit(first);
+                safety->pin_ray[first] = c.rays[d][king];
+            }
+        }
+    }
+    safety->checkers = checkers;
+    safety->evasions = checkers ? evasions : ~bitboard_t{0};
+}
+
+static int attacked_over(const position_t* p, int square, int colour, bitboard_t occupancy)
+{
+    const cached_tables_t& c = *cached;
+    const bitboard_t* them = &p->pieces[colour * 6];
+    if ((c.knight_attacks[square] & them[KNIGHT]) | (c.pawn_attackers[colour][square] & them[PAWN]) |
+        (c.king_attacks[square] & them[KING]))
+        return 1;
+    return (bishop_attacks_from(square, occupancy) & (them[BISHOP] | them[QUEEN])) ||
+           (rook_attacks_from(square, occupancy) & (them[ROOK] | them[QUEEN]));
+}
+
+// The make-then-test rule, for the moves whose effect on the king's lines is unusual.
+static int legal_by_making(position_t* p, move_t move, int ply)
+{
+    make_move(p, move, ply);
+    const int side = p->side;
+    const int legal = !is_square_attacked(p, p->king_square[side ^ 1], side);
+    unmake_move(p, move, ply);
+    return legal;
+}
+
+int count_legal_moves(position_t* p, const move_t* list, int count, int ply)
+{
+    const int us = p->side;
+
+    // Without exactly one king of ours the king square means nothing; keep the plain rule.
+    if (popcount(p->pieces[us * 6 + KING]) != 1) {
+        int legal = 0;
+        for (int i = 0; i < count; i++) legal += legal_by_making(p, list[i], ply);
+        return legal;
+    }
+
+    king_safety_t safety;
+    find_king_safety(p, &safety);
+    const bitboard_t without_king = p->occupied_all & ~square_bit(safety.king);
+    int legal = 0;
+    for (int i = 0; i < count; i++) {
+        const move_t move = list[i];
+        const int from = move_from(move), to = move_to(move), piece = move_piece(move);
+        if (piece == KING) {
+            if (from - to == 2 || to - from == 2)
+                legal += legal_by_making(p, move, ply);
+            else
+                legal += !attacked_over(p, to, us ^ 1, without_king);
+        } else if (piece == PAWN && move_captured(move) == PAWN && (p->en_passant & square_bit(to))) {
+            legal += legal_by_making(p, move, ply);
+        } else if (safety.checkers < 2 && (safety.evasions & square_bit(to))) {
+            legal += !(safety.pinned & square_bit(from)) || (safety.pin_ray[from] & square_bit(to));
+        }
+    }
+    return legal;
+}

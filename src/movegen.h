@@ -13,3 +13,7 @@ void generate_quiets(const position_t* position, move_t* list, int* count);
 int is_square_attacked(const position_t* position, int square, int colour);
 bitboard_t attackers_to(const position_t* position, int square);
 int is_move_valid(const position_t* position, move_t move);
+// How many moves of a generated list are legal, by the same rule as making each and
+// testing the king, but without making the ordinary ones. Moves that are made use the
+// undo entries at `ply`.
+int count_legal_moves(position_t* position, const move_t* list, int count, int ply);

@@ -18,6 +18,35 @@ static double microseconds_since(const timeval& start, const timeval& now)
     return static_cast<double>(now.tv_sec - start.tv_sec) * 1000000 + static_cast<double>(now.tv_usec - start.tv_usec);
 }
 
+// The children of a node are mostly table misses: asking for all their slots at
+// once lets the memory fetches overlap instead of waiting for each in turn.
+static void prefetch_children(position_t* position, const move_t* list, int count, int ply)
+{
+    for (int i = 0; i < count; i++) {
+        make_move(position, list[i], ply);
+        __builtin_prefetch(perft_slot(position->key));
+        unmake_move(position, list[i], ply);
+    }
+}
+
+// Leaf count below one pseudo-legal move; 0 when the move leaves its own king attacked.
+static std::uint64_t perft_move(position_t* position, move_t move, int depth, int divide)
+{
+    make_move(position, move, depth);
+    const int side = position->side;
+    std::uint64_t n = 0;
+    if (!is_square_attacked(position, position->king_square[side ^ 1], side)) {
+        n = perft(position, depth - 1, 0);
+        if (divide && n) {
+            char text[16];
+            move_to_string(move, text);
+            std::printf("%s: %lld\n", text, static_cast<long long>(n));
+        }
+    }
+    unmake_move(position, move, depth);
+    return n;
+}
+
 std::uint64_t perft(position_t* position, int depth, int divide)
 {
     if (depth == 0) return 1;
@@ -38,20 +67,12 @@ std::uint64_t perft(position_t* position, int depth, int divide)
 
     const std::uint64_t key = position->key;
     std::uint64_t total = 0;
-    for (int i = 0; i < count; i++) {
-        const move_t move = list[i];
-        make_move(position, move, depth);
-        const int side = position->side;
-        if (!is_square_attacked(position, position->king_square[side ^ 1], side)) {
-            const std::uint64_t n = perft(position, depth - 1, 0);
-            if (divide && n) {
-                char text[16];
-                move_to_string(move, text);
-                std::printf("%s: %lld\n", text, static_cast<long long>(n));
-            }
-            total += n;
-        }
-        unmake_move(position, move, depth);
+    if (depth == 1 && !divide) {
+        // Every legal leaf counts one, so the leaves need not be made.
+        total = static_cast<std::uint64_t>(count_legal_moves(position, list, count, 0));
+    } else {
+        if (hash_mask) prefetch_children(position, list, count, depth);
+        for (int i = 0; i < count; i++) total += perft_move(position, list[i], depth, divide);
     }
     hash_store(key, static_cast<std::int64_t>(total), depth, BOUND_PERFT, 0);
     return total;
