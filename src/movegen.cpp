@@ -278,8 +278,11 @@ static int attacked_over(const position_t* p, int square, int colour, bitboard_t
     if ((c.knight_attacks[square] & them[KNIGHT]) | (c.pawn_attackers[colour][square] & them[PAWN]) |
         (c.king_attacks[square] & them[KING]))
         return 1;
-    return (bishop_attacks_from(square, occupancy) & (them[BISHOP] | them[QUEEN])) ||
-           (rook_attacks_from(square, occupancy) & (them[ROOK] | them[QUEEN]));
+    // Sliders cost ray scans; look only when one stands on an empty-board line.
+    const bitboard_t diagonal = them[BISHOP] | them[QUEEN];
+    if ((c.bishop_attacks[square] & diagonal) && (bishop_attacks_from(square, occupancy) & diagonal)) return 1;
+    const bitboard_t straight = them[ROOK] | them[QUEEN];
+    return (c.rook_attacks[square] & straight) && (rook_attacks_from(square, occupancy) & straight);
 }
 
 // The make-then-test rule, for the moves whose effect on the king's lines is unusual.
