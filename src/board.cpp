@@ -70,10 +70,13 @@ int parse_fen(position_t* p, const char* fen)
         } else if (ch >= '0' && ch <= '9') {
             cursor += ch - '0';
         } else {
-            // Letters that would land off the board are dropped.
-            if (cursor >= 0 && cursor < 64 && p->board[cursor] == -1) {
-                const int type = letter_to_piece(ch);
-                const int colour = letter_to_colour(ch);
+            // Letters that would land off the board are dropped, and so is a second king
+            // of one colour: king_square follows one king, and the generators move the
+            // king from there.
+            const int type = letter_to_piece(ch);
+            const int colour = letter_to_colour(ch);
+            const bool second_king = type == KING && p->pieces[colour * 6 + KING];
+            if (cursor >= 0 && cursor < 64 && p->board[cursor] == -1 && !second_king) {
                 p->pieces[colour * 6 + type] |= square_bit(cursor);
                 p->board[cursor] = type;
                 if (type == KING) p->king_square[colour] = cursor;
