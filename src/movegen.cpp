@@ -94,7 +94,9 @@ void generate_quiets(const position_t* p, move_t* list, int* count)
     const bitboard_t occupancy = p->occupied_all;
     int n = 0;
 
-    if (p->castling & c.rook_homes[s]) {
+    // A king can be captured in a position set up with the side not to move in check; its
+    // castling rights outlive it, but there is no king left to castle.
+    if ((p->castling & c.rook_homes[s]) && own[KING]) {
         const int king = p->king_square[s];
         if ((p->castling & c.rook_home[s][1]) && !(occupancy & c.kingside_empty[s]) &&
             !is_square_attacked(p, c.kingside_path[s][0], s ^ 1) && !is_square_attacked(p, c.kingside_path[s][1], s ^ 1) &&

@@ -70,8 +70,7 @@ std::string walk(position_t* p, int depth, int ply, const std::string& line)
     return "";
 }
 
-// Raw fuzz inputs given to parse_fen, each of which once left a record broken within
-// two plies.
+// FEN text from the fuzz runs, each of which once left a record broken within two plies.
 struct found_fen {
     const char* fault;
     const char* text;
@@ -79,6 +78,8 @@ struct found_fen {
 const found_fen found_fens[] = {
     {"a stale king square after the tracked one of two kings was captured",
      "rnbqkbnr/pppppppp/8//8/PPPPPP7+8/8/PPPPPPPPrnbqkb/+Rnr"},
+    // Reduced from the fuzz input: black starts in check, so d7xe8 takes the king.
+    {"castling from the square of a captured king", "r3k2r/3P4/8/8/8/8/8/4K3 w kq - 0 1"},
 };
 
 TEST(FuzzRegressions, FoundPositionsStayConsistentForTwoPlies)
