@@ -1,0 +1,222 @@
+// Zobrist keys and the transposition table's slot, replacement and bound rules.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "board_checks.h"
+#include "hash.h"
+#include "search.h"
+
+namespace {
+
+TEST(Keys, EmptyPositionHasKeyZero)
+{
+    EXPECT_EQ(from_fen("8/8/8/8/8/8/8/8 w - - 0 1")->key, 0u);
+}
+
+TEST(Keys, SideAndEnPassantEachAddOneKey)
+{
+    EXPECT_EQ(from_fen("4k3/8/8/8/8/8/8/4K3 w - - 0 1")->key ^ from_fen("4k3/8/8/8/8/8/8/4K3 b - - 0 1")->key, zobrist[ZOBRIST_SIDE]);
+    EXPECT_EQ(from_fen("4k3/8/8/8/4P3/8/8/4K3 b - e3 0 1")->key ^ from_fen("4k3/8/8/8/4P3/8/8/4K3 b - - 0 1")->key,
+              zobrist[ZOBRIST_EN_PASSANT + 20]);
+}
+
+TEST(Keys, InitialPositionIsItsPiecesAndFourRights)
+{
+    const char* rows[8] = {"RNBQKBNR", "PPPPPPPP", "", "", "", "", "pppppppp", "rnbqkbnr"};
+    std::uint64_t expected = 0;
+    for (int rank = 0; rank < 8; rank++) {
+        for (int file = 0; rows[rank][file]; file++) {
+            const char letter = rows[rank][file];
+            const int colour = letter >= 'a' ? BLACK : WHITE;
+            expected ^= zobrist[zobrist_piece(colour, letter_to_piece(letter), file + 8 * rank)];
+        }
+    }
+    expected ^= zobrist[ZOBRIST_CASTLING + 0] ^ zobrist[ZOBRIST_CASTLING + 7] ^ zobrist[ZOBRIST_CASTLING + 56] ^
+                zobrist[ZOBRIST_CASTLING + 63];
+    EXPECT_EQ(from_fen(START_FEN)->key, expected);
+    EXPECT_NE(expected, 0u);
+}
+
+TEST(Keys, CastleRookBlockHoldsOnlyTheFourCastlings)
+{
+    const auto rook = [](int colour, int square) { return zobrist[zobrist_piece(colour, ROOK, square)]; };
+    EXPECT_EQ(zobrist[1159], rook(WHITE, 7) ^ rook(WHITE, 5));
+    EXPECT_EQ(zobrist[1155], rook(WHITE, 0) ^ rook(WHITE, 3));
+    EXPECT_EQ(zobrist[8895], rook(BLACK, 63) ^ rook(BLACK, 61));
+    EXPECT_EQ(zobrist[8891], rook(BLACK, 56) ^ rook(BLACK, 59));
+    int non_zero = 0;
+    for (int i = ZOBRIST_CASTLE_ROOK; i < ZOBRIST_SIZE; i++) non_zero += zobrist[i] != 0;
+    EXPECT_EQ(non_zero, 4);
+}
+
+// Every run draws the same keys: the table is random64 after srand(5), in a fixed order.
+TEST(Keys, SameTableOnEveryRun)
+{
+    std::srand(77);
+    const std::uint64_t r[5] = {static_cast<std::uint64_t>(std::rand()), static_cast<std::uint64_t>(std::rand()),
+                                static_cast<std::uint64_t>(std::rand()), static_cast<std::uint64_t>(std::rand()),
+                                static_cast<std::uint64_t>(std::rand())};
+    std::srand(77);
+    EXPECT_EQ(random64(), r[0] ^ (r[1] << 15) ^ (r[2] << 30) ^ (r[3] << 45) ^ (r[4] << 60));
+
+    std::srand(5);
+    for (int i = 0; i < 768; i++) ASSERT_EQ(zobrist[i], random64()) << i;
+    for (int square = 0; square < 64; square++) {
+        ASSERT_EQ(zobrist[ZOBRIST_EN_PASSANT + square], random64()) << square;
+        ASSERT_EQ(zobrist[ZOBRIST_CASTLING + square], random64()) << square;
+    }
+    EXPECT_EQ(zobrist[ZOBRIST_SIDE], random64());
+}
+
+class Table : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resize_hash_table(1);
+        search_state.tt_hits = 0;
+        search_state.tt_misses = 0;
+    }
+    void TearDown() override { resize_hash_table(0); }
+
+    static int probe(std::uint64_t key, int depth, int alpha, int beta, int* score)
+    {
+        *score = -12345;
+        return hash_probe(key, depth, alpha, beta, score);
+    }
+};
+
+TEST_F(Table, SizeIsTheLargestPowerOfTwoThatFits)
+{
+    ASSERT_LE(sizeof(hash_entry_t), 32u);
+    ASSERT_GE(sizeof(hash_entry_t), 17u);
+    const struct {
+        std::int64_t megabytes;
+        std::uint32_t mask;
+    } cases[] = {
+        {1, 32767},
+        {256, 8388607},
+        {0, 0},
+        {-1, 0},
+        {-100000, 0},
+    };
+    for (const auto& c : cases) {
+        resize_hash_table(c.megabytes);
+        EXPECT_EQ(hash_mask, c.mask) << c.megabytes << " MB";
+    }
+    if (sizeof(hash_entry_t) == 32) {
+        resize_hash_table(100);
+        EXPECT_EQ(hash_mask, 2097151u);
+        resize_hash_table(3);
+        EXPECT_EQ(hash_mask, 65535u);
+    }
+}
+
+TEST_F(Table, ResizeAndClearEmptyTheTable)
+{
+    hash_store(99, 5, 3, BOUND_EXACT, 77);
+    resize_hash_table(1);
+    EXPECT_EQ(hash_best_move(99), 0u);
+    hash_store(99, 5, 3, BOUND_EXACT, 77);
+    clear_hash_tables();
+    EXPECT_EQ(hash_best_move(99), 0u);
+    for (std::uint32_t i = 0; i <= hash_mask; i++) ASSERT_EQ(hash_table[i].key, 0u);
+}
+
+TEST_F(Table, MaskZeroMeansNoTable)
+{
+    resize_hash_table(0);
+    int score;
+    hash_store(42, 7, 9, BOUND_EXACT, 123);
+    EXPECT_EQ(probe(42, 0, -100, 100, &score), 0);
+    EXPECT_EQ(probe(0, 0, -100, 100, &score), 0);
+    EXPECT_EQ(search_state.tt_misses, 2);
+    EXPECT_EQ(search_state.tt_hits, 0);
+    EXPECT_EQ(hash_best_move(42), 0u);
+    EXPECT_EQ(perft_slot(42), nullptr);
+}
+
+TEST_F(Table, ProbeByBound)
+{
+    const struct {
+        const char* name;
+        int bound;
+        std::int64_t value;
+        int depth;
+        int alpha, beta;
+        int result;
+        int score;  // -12345: left alone
+        int hits, misses;
+    } cases[] = {
+        {"exact inside", BOUND_EXACT, 30, 4, -50, 50, BOUND_EXACT, 30, 1, 0},
+        {"exact outside the window", BOUND_EXACT, 900, 4, -50, 50, BOUND_EXACT, 900, 1, 0},
+        {"exact at greater depth", BOUND_EXACT, 30, 2, -50, 50, BOUND_EXACT, 30, 1, 0},
+        {"too shallow", BOUND_EXACT, 30, 5, -50, 50, 0, -12345, 0, 1},
+        {"upper at alpha", BOUND_UPPER, -50, 4, -50, 50, BOUND_UPPER, -50, 1, 0},
+        {"upper below alpha", BOUND_UPPER, -80, 4, -50, 50, BOUND_UPPER, -50, 1, 0},
+        {"upper above alpha", BOUND_UPPER, -20, 3, -50, 50, 0, -12345, 1, 0},
+        {"lower at beta", BOUND_LOWER, 50, 4, -50, 50, BOUND_LOWER, 50, 1, 0},
+        {"lower above beta", BOUND_LOWER, 70, 4, -50, 50, BOUND_LOWER, 50, 1, 0},
+        {"lower below beta", BOUND_LOWER, 10, 4, -50, 50, 0, -12345, 1, 0},
+        {"perft count", BOUND_PERFT, 10, 4, -50, 50, 0, -12345, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        hash_store(0x1234567800000042ull, c.value, 4, c.bound, 5);
+        int score;
+        EXPECT_EQ(probe(0x1234567800000042ull, c.depth, c.alpha, c.beta, &score), c.result) << c.name;
+        EXPECT_EQ(score, c.score) << c.name;
+        EXPECT_EQ(search_state.tt_hits, c.hits) << c.name;
+        EXPECT_EQ(search_state.tt_misses, c.misses) << c.name;
+    }
+}
+
+TEST_F(Table, SlotIsTheLowKeyBitsAndKeysMustMatch)
+{
+    const std::uint64_t key = 0xabcdef0000000007ull;
+    hash_store(key, 11, 2, BOUND_EXACT, 99);
+    EXPECT_EQ(perft_slot(key), &hash_table[7]);
+    EXPECT_EQ(perft_slot(key ^ (std::uint64_t{1} << 40)), &hash_table[7]) << "high bits do not choose the slot";
+    EXPECT_EQ(hash_best_move(key), 99u);
+    EXPECT_EQ(hash_best_move(key ^ (std::uint64_t{1} << 40)), 0u);
+    int score;
+    EXPECT_EQ(probe(key ^ (std::uint64_t{1} << 40), 0, -100, 100, &score), 0);
+    EXPECT_EQ(search_state.tt_misses, 1);
+}
+
+TEST_F(Table, Replacement)
+{
+    const std::uint64_t key = 0x500, other = 0x10500;  // same slot
+    hash_store(key, 1, 5, BOUND_EXACT, 10);
+    hash_store(key, 2, 3, BOUND_EXACT, 20);
+    EXPECT_EQ(perft_slot(key)->value, 1) << "a shallower result of the same position does not replace";
+    hash_store(key, 3, 5, BOUND_LOWER, 30);
+    EXPECT_EQ(perft_slot(key)->value, 3) << "equal depth replaces";
+    EXPECT_EQ(perft_slot(key)->bound, BOUND_LOWER);
+    EXPECT_EQ(hash_best_move(key), 30u);
+    hash_store(key, 4, 6, BOUND_UPPER, 0);
+    EXPECT_EQ(perft_slot(key)->depth, 6);
+    EXPECT_EQ(hash_best_move(key), 0u);
+    hash_store(other, 5, 0, BOUND_EXACT, 50);
+    EXPECT_EQ(perft_slot(key)->key, other) << "another position always replaces";
+    EXPECT_EQ(hash_best_move(other), 50u);
+    EXPECT_EQ(hash_best_move(key), 0u);
+}
+
+TEST_F(Table, NeverWrittenSlotMatchesKeyZeroWithoutCutoff)
+{
+    int score;
+    EXPECT_EQ(probe(0, 0, -100, 100, &score), 0);
+    EXPECT_EQ(search_state.tt_hits, 1);
+    EXPECT_EQ(hash_best_move(0), 0u);
+}
+
+TEST_F(Table, PerftCountsStayWhole)
+{
+    for (std::int64_t value : {std::int64_t{1} << 31, (std::int64_t{1} << 32) + 5, std::int64_t{3195901860}, INT64_MAX}) {
+        hash_store(0x77, value, 6, BOUND_PERFT, 0);
+        EXPECT_EQ(perft_slot(0x77)->value, value);
+    }
+}
+
+} // namespace

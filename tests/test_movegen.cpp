@@ -1,0 +1,204 @@
+// Move generation order (it decides divide output and search order) and the attack
+// queries that decide legality.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "board_checks.h"
+
+namespace {
+
+struct order_case {
+    const char* name;
+    const char* fen;
+    const char* quiets;
+    const char* captures;
+};
+
+const order_case order_cases[] = {
+    {"initial position", START_FEN,
+     "b1a3 b1c3 g1f3 g1h3 a2a3 a2a4 b2b3 b2b4 c2c3 c2c4 d2d3 d2d4 e2e3 e2e4 f2f3 f2f4 g2g3 g2g4 h2h3 h2h4", ""},
+    // Black pawns list the double step (lower square) before the single step.
+    {"black after e2e4", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1",
+     "b8a6 b8c6 g8f6 g8h6 a7a5 a7a6 b7b5 b7b6 c7c5 c7c6 d7d5 d7d6 e7e5 e7e6 f7f5 f7f6 g7g5 g7g6 h7h5 h7h6", ""},
+    {"both castlings first", "r3k2r/8/8/8/8/6N1/8/R3K2R w KQkq - 0 1",
+     "e1g1 e1c1 g3f1 g3e2 g3e4 g3f5 g3h5 a1b1 a1c1 a1d1 a1a2 a1a3 a1a4 a1a5 a1a6 a1a7 h1f1 h1g1 h1h2 h1h3 h1h4 h1h5 h1h6 h1h7 "
+     "e1d1 e1f1 e1d2 e1e2 e1f2",
+     "a1a8 h1h8"},
+    {"b1 attacked does not stop queen side castling", "4k3/8/8/8/8/8/b7/R3K3 w Q - 0 1",
+     "e1c1 a1b1 a1c1 a1d1 e1d1 e1f1 e1d2 e1e2 e1f2", "a1a2"},
+    {"f1 attacked stops king side castling", "4k3/8/8/8/2b5/8/8/4K2R w K - 0 1",
+     "h1f1 h1g1 h1h2 h1h3 h1h4 h1h5 h1h6 h1h7 h1h8 e1d1 e1f1 e1d2 e1e2 e1f2", ""},
+    {"promotions in target order", "r1r1k3/1P6/8/8/8/8/8/4K3 w - - 0 1", "e1d1 e1f1 e1d2 e1e2 e1f2",
+     "b7a8q b7a8r b7a8b b7a8n b7b8q b7b8r b7b8b b7b8n b7c8q b7c8r b7c8b b7c8n"},
+    {"blocked promotion", "1n2k3/1P6/8/8/8/8/8/4K3 w - - 0 1", "e1d1 e1f1 e1d2 e1e2 e1f2", ""},
+    {"black promotion", "4k3/8/8/8/8/8/6p1/K7 b - - 0 1", "e8d7 e8e7 e8f7 e8d8 e8f8", "g2g1q g2g1r g2g1b g2g1n"},
+    // En passant after the other pawn captures, before the knights.
+    {"en passant between pawn and knight captures", "4k3/8/2r5/1p1pP3/2P5/p7/8/1N2K3 w - d6 0 1",
+     "b1d2 b1c3 c4c5 e5e6 e1d1 e1f1 e1d2 e1e2 e1f2", "c4b5 c4d5 e5d6 b1a3"},
+    {"knights in square order", "4k3/8/8/8/8/p1p2p1p/8/1N2K1N1 w - - 0 1",
+     "b1d2 g1e2 e1d1 e1f1 e1d2 e1e2 e1f2", "b1a3 b1c3 g1f3 g1h3"},
+    {"blocked pawns", "4k3/8/8/8/4n3/2n5/2P1P3/4K3 w - - 0 1", "e2e3 e1d1 e1f1 e1d2 e1f2", ""},
+    {"rook behind its own pawn", "4k3/8/8/8/8/8/P7/R3K3 w - - 0 1", "a1b1 a1c1 a1d1 a2a3 a2a4 e1d1 e1f1 e1d2 e1e2 e1f2", ""},
+    {"hidden pieces are not captured", "q3k2r/8/8/8/R7/8/8/Q3K3 w - - 0 1",
+     "a4a2 a4a3 a4b4 a4c4 a4d4 a4e4 a4f4 a4g4 a4h4 a4a5 a4a6 a4a7 a1b1 a1c1 a1d1 a1a2 a1b2 a1a3 a1c3 a1d4 a1e5 a1f6 a1g7 "
+     "e1d1 e1f1 e1d2 e1e2 e1f2",
+     "a4a8 a1h8"},
+};
+
+class GenerationOrder : public ::testing::TestWithParam<order_case> {};
+
+TEST_P(GenerationOrder, QuietsAndCaptures)
+{
+    const order_case& c = GetParam();
+    const auto p = from_fen(c.fen);
+    EXPECT_EQ(joined(quiet_moves(*p)), c.quiets);
+    EXPECT_EQ(joined(capture_moves(*p)), c.captures);
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, GenerationOrder, ::testing::ValuesIn(order_cases), [](const auto& info) {
+    std::string name;
+    for (char ch : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
+});
+
+TEST(Generation, MoveWords)
+{
+    const auto p = from_fen("r1r1k3/1P6/8/8/8/8/8/4K3 w - - 0 1");
+    const std::vector<move_t> captures = capture_moves(*p);
+    ASSERT_EQ(captures.size(), 12u);
+    EXPECT_EQ(captures[0], make_move_word(49, 56, PAWN, ROOK, QUEEN));
+    EXPECT_EQ(captures[7], make_move_word(49, 57, PAWN, 7, KNIGHT));
+    const auto ep = from_fen("4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1");
+    EXPECT_EQ(capture_moves(*ep), std::vector<move_t>{make_move_word(36, 43, PAWN, PAWN, 7)});
+    EXPECT_EQ(quiet_moves(*from_fen(KIWIPETE))[0], make_move_word(4, 6, KING, 7, 7));
+}
+
+TEST(Generation, NoCastlingOutOfOrThroughCheck)
+{
+    const struct {
+        const char* fen;
+        bool king_side, queen_side;
+    } cases[] = {
+        {"4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1", true, true},
+        {"4k3/8/8/8/8/8/8/R3K2R w - - 0 1", false, false},
+        {"4k3/8/8/8/8/8/4r3/R3K2R w KQ - 0 1", false, false},    // in check
+        {"4k3/8/8/8/8/8/5r2/R3K2R w KQ - 0 1", false, true},     // f1 attacked
+        {"4k3/8/8/8/8/8/6r1/R3K2R w KQ - 0 1", false, true},     // g1 attacked
+        {"4k3/8/8/8/8/8/3r4/R3K2R w KQ - 0 1", true, false},     // d1 attacked
+        {"4k3/8/8/8/8/8/2r5/R3K2R w KQ - 0 1", true, false},     // c1 attacked
+        {"4k3/8/8/8/8/8/1r6/R3K2R w KQ - 0 1", true, true},      // only b1 attacked
+        {"4k3/8/8/8/8/8/8/RN2K1NR w KQ - 0 1", false, false},    // b1 and g1 occupied
+        {"4k3/8/8/8/8/8/8/R2QK2R w KQ - 0 1", true, false},      // d1 occupied
+        {"r3k2r/8/8/8/8/8/8/4K3 b kq - 0 1", true, true},
+        {"r3k2r/8/8/8/8/8/8/4K1R1 b kq - 0 1", false, true},     // g8 attacked
+    };
+    for (const auto& c : cases) {
+        const auto p = from_fen(c.fen);
+        const std::string quiets = joined(quiet_moves(*p));
+        const std::string king_side = p->side == WHITE ? "e1g1" : "e8g8";
+        const std::string queen_side = p->side == WHITE ? "e1c1" : "e8c8";
+        EXPECT_EQ(quiets.find(king_side) != std::string::npos, c.king_side) << c.fen;
+        EXPECT_EQ(quiets.find(queen_side) != std::string::npos, c.queen_side) << c.fen;
+    }
+}
+
+TEST(Attacks, EdgeCases)
+{
+    const auto pawn = from_fen("4k3/8/8/8/4P2P/8/8/4K3 w - - 0 1");
+    EXPECT_TRUE(is_square_attacked(pawn.get(), 35, WHITE));   // d5
+    EXPECT_TRUE(is_square_attacked(pawn.get(), 37, WHITE));   // f5
+    EXPECT_FALSE(is_square_attacked(pawn.get(), 36, WHITE));  // e5
+    for (int rank = 0; rank < 8; rank++) EXPECT_FALSE(is_square_attacked(pawn.get(), 8 * rank, WHITE)) << "a-file, rank " << rank + 1;
+
+    for (const char* fen : {"4k3/8/8/8/N7/8/8/R3K3 w - - 0 1", "4k3/8/8/8/n7/8/8/R3K3 w - - 0 1"}) {
+        const auto rook = from_fen(fen);
+        EXPECT_FALSE(is_square_attacked(rook.get(), 56, WHITE)) << fen;
+        EXPECT_TRUE(is_square_attacked(rook.get(), 16, WHITE)) << fen;
+        EXPECT_TRUE(is_square_attacked(rook.get(), 24, WHITE)) << fen;
+    }
+
+    const auto queen = from_fen("k7/8/8/8/8/8/8/3QK3 w - - 0 1");
+    EXPECT_TRUE(is_square_attacked(queen.get(), 59, WHITE));  // d8 along the file
+    EXPECT_TRUE(is_square_attacked(queen.get(), 24, WHITE));  // a4 along the diagonal
+    EXPECT_FALSE(is_square_attacked(queen.get(), 33, WHITE)); // b5
+
+    // A piece never attacks its own square; a king attacks its neighbours.
+    const auto lone = from_fen("4k3/8/8/8/8/8/8/R6K w - - 0 1");
+    EXPECT_FALSE(is_square_attacked(lone.get(), 0, WHITE));
+    EXPECT_TRUE(is_square_attacked(lone.get(), 59, BLACK));
+    EXPECT_TRUE(is_square_attacked(lone.get(), 14, WHITE));
+
+    const auto stacked = from_fen("4k3/8/8/8/8/8/4R3/4R1K1 w - - 0 1");
+    EXPECT_EQ(attackers_to(stacked.get(), 60) & (square_bit(4) | square_bit(12)), square_bit(12));
+
+    const auto mixed = from_fen("4k3/8/8/3p4/8/8/3N4/4K3 w - - 0 1");
+    EXPECT_EQ(attackers_to(mixed.get(), 28), square_bit(11) | square_bit(35));  // e4: Nd2 and pd5
+    EXPECT_EQ(attackers_to(mixed.get(), 0), 0u);
+}
+
+// A reference that walks the board square by square, to check both queries everywhere.
+bitboard_t slow_attackers(const position_t& p, int square)
+{
+    bitboard_t found = 0;
+    const int rank = square / 8, file = square % 8;
+    auto piece_at = [&](int r, int f, int& colour) {
+        const int s = f + 8 * r;
+        colour = (p.occupied[BLACK] >> s) & 1;
+        return p.board[s];
+    };
+    for (int dr = -1; dr <= 1; dr++) {
+        for (int df = -1; df <= 1; df++) {
+            if (!dr && !df) continue;
+            const bool diagonal = dr && df;
+            for (int r = rank + dr, f = file + df, steps = 1; r >= 0 && r < 8 && f >= 0 && f < 8; r += dr, f += df, steps++) {
+                int colour;
+                const int type = piece_at(r, f, colour);
+                if (type < 0) continue;
+                const bool pawn_hit = type == PAWN && steps == 1 && diagonal && dr == (colour == WHITE ? -1 : 1);
+                if (type == QUEEN || type == (diagonal ? BISHOP : ROOK) || (type == KING && steps == 1) || pawn_hit)
+                    found |= square_bit(f + 8 * r);
+                break;
+            }
+        }
+    }
+    for (int dr : {-2, -1, 1, 2}) {
+        for (int df : {-2, -1, 1, 2}) {
+            if (dr == df || dr == -df) continue;
+            const int r = rank + dr, f = file + df;
+            int colour;
+            if (r >= 0 && r < 8 && f >= 0 && f < 8 && piece_at(r, f, colour) == KNIGHT) found |= square_bit(f + 8 * r);
+        }
+    }
+    return found;
+}
+
+TEST(Attacks, AgreeWithABoardWalk)
+{
+    for (const char* fen : {START_FEN, KIWIPETE, "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
+                            "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
+                            "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8",
+                            "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10",
+                            "2Q2Q2/8/Q2q2Q1/8/2b1B3/Q5Q1/1n1N2r1/k1K1R3 w - - 0 1"}) {
+        const auto p = from_fen(fen);
+        for (int square = 0; square < 64; square++) {
+            const bitboard_t expected = slow_attackers(*p, square);
+            ASSERT_EQ(attackers_to(p.get(), square), expected) << fen << " square " << square;
+            for (int colour = 0; colour < 2; colour++)
+                ASSERT_EQ(is_square_attacked(p.get(), square, colour), (expected & p->occupied[colour]) != 0)
+                    << fen << " square " << square << " colour " << colour;
+        }
+    }
+}
+
+// Far more than the 100 entries the original lists had room for.
+TEST(Generation, CrowdedPositionFitsTheList)
+{
+    const auto p = from_fen("R6R/3Q4/1Q4Q1/4Q3/2Q4Q/Q4Q2/pp1Q4/kBNN1KB1 w - - 0 1");
+    const std::size_t total = quiet_moves(*p).size() + capture_moves(*p).size();
+    EXPECT_GT(total, 200u);
+    EXPECT_LE(total, static_cast<std::size_t>(MAX_MOVES));
+    EXPECT_EQ(legal_moves(*p).size(), 218u);
+}
+
+} // namespace

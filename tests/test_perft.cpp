@@ -1,0 +1,160 @@
+// perft and divide: counts, caching in the transposition table, and the divide lines.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "board_checks.h"
+#include "tools.h"
+
+namespace {
+
+class Perft : public ::testing::Test {
+protected:
+    void SetUp() override { resize_hash_table(16); }
+    void TearDown() override { resize_hash_table(0); }
+};
+
+// Divide lines as (move, count) in printed order; checks the line format on the way.
+std::vector<std::pair<std::string, std::uint64_t>> divide_lines(const std::string& text)
+{
+    std::vector<std::pair<std::string, std::uint64_t>> lines;
+    std::istringstream in(text);
+    const std::regex line_format("([a-h][1-8][a-h][1-8][nbrq]?): ([0-9]+)");
+    for (std::string line; std::getline(in, line);) {
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(line, match, line_format)) << line;
+        if (!match.empty()) lines.emplace_back(match[1], std::stoull(match[2]));
+    }
+    return lines;
+}
+
+TEST_F(Perft, KnownCountsWithAndWithoutTable)
+{
+    const struct {
+        const char* fen;
+        int depth;
+        std::uint64_t count;
+    } cases[] = {
+        {START_FEN, 4, 197281},
+        {KIWIPETE, 3, 97862},
+        {"8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", 5, 674624},
+        {"r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", 4, 422333},
+        {"rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", 3, 62379},
+    };
+    for (int megabytes : {16, 0}) {
+        resize_hash_table(megabytes);
+        for (const auto& c : cases) {
+            const auto p = from_fen(c.fen);
+            const auto before = clone(*p);
+            EXPECT_EQ(perft(p.get(), c.depth, 0), c.count) << c.fen << " with " << megabytes << " MB";
+            EXPECT_EQ(std::memcmp(&p->pieces, &before->pieces, offsetof(position_t, key_history)), 0) << "position not restored";
+        }
+    }
+}
+
+TEST_F(Perft, DepthZeroIsOneLeafWithoutLookup)
+{
+    const auto p = from_fen(START_FEN);
+    const std::uint64_t hits = perft_hits, misses = perft_misses;
+    EXPECT_EQ(perft(p.get(), 0, 1), 1u);
+    EXPECT_EQ(perft_hits, hits);
+    EXPECT_EQ(perft_misses, misses);
+    for (std::uint32_t i = 0; i <= hash_mask; i++) ASSERT_EQ(hash_table[i].key, 0u);
+}
+
+TEST_F(Perft, SecondCallIsOneHit)
+{
+    const auto p = from_fen(KIWIPETE);
+    std::uint64_t first = 0;
+    EXPECT_FALSE(printed([&] { first = perft(p.get(), 3, 1); }).empty());
+    const std::uint64_t hits = perft_hits, misses = perft_misses;
+    std::uint64_t second = 0;
+    EXPECT_EQ(printed([&] { second = perft(p.get(), 3, 1); }), "") << "a hit prints no divide lines";
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(perft_hits, hits + 1);
+    EXPECT_EQ(perft_misses, misses);
+}
+
+TEST_F(Perft, NoTableNoCounters)
+{
+    resize_hash_table(0);
+    const auto p = from_fen(KIWIPETE);
+    const std::uint64_t hits = perft_hits, misses = perft_misses;
+    EXPECT_EQ(perft(p.get(), 2, 0), 2039u);
+    EXPECT_EQ(perft_hits, hits);
+    EXPECT_EQ(perft_misses, misses);
+}
+
+TEST_F(Perft, SameKeyAtAnotherDepthIsAMiss)
+{
+    const auto p = from_fen(START_FEN);
+    hash_store(p->key, 999, 3, BOUND_PERFT, 0);
+    const std::uint64_t misses = perft_misses;
+    EXPECT_EQ(perft(p.get(), 1, 0), 20u);
+    EXPECT_EQ(perft_misses, misses + 1);
+    EXPECT_EQ(perft_slot(p->key)->value, 999) << "a deeper entry of the same position stays";
+    EXPECT_EQ(perft(p.get(), 4, 0), 197281u);
+    EXPECT_EQ(perft_slot(p->key)->depth, 4);
+    EXPECT_EQ(perft_slot(p->key)->value, 197281);
+    EXPECT_EQ(perft_slot(p->key)->bound, BOUND_PERFT);
+}
+
+// Quiet moves come first in generation order, then the captures; each at depth 1 counts 1.
+TEST_F(Perft, DivideOrder)
+{
+    const struct {
+        const char* fen;
+        const char* moves;
+    } cases[] = {
+        {START_FEN, "b1a3 b1c3 g1f3 g1h3 a2a3 a2a4 b2b3 b2b4 c2c3 c2c4 d2d3 d2d4 e2e3 e2e4 f2f3 f2f4 g2g3 g2g4 h2h3 h2h4"},
+        {"4k3/8/8/3p4/4P3/8/8/4K3 w - - 0 1", "e4e5 e1d1 e1f1 e1d2 e1e2 e1f2 e4d5"},
+        // In check: only the moves that answer it, captures last.
+        {"4k3/8/8/8/8/8/3q4/R3K3 w Q - 0 1", "e1f1 e1d2"},
+        {KIWIPETE, nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto p = from_fen(c.fen);
+        const std::vector<move_t> legal = legal_moves(*p);
+        std::uint64_t total = 0;
+        const auto lines = divide_lines(printed([&] { total = perft(p.get(), 1, 1); }));
+        EXPECT_EQ(total, legal.size());
+        std::string order;
+        for (const auto& [move, count] : lines) {
+            if (!order.empty()) order += ' ';
+            order += move;
+            EXPECT_EQ(count, 1u) << move;
+        }
+        EXPECT_EQ(order, c.moves ? c.moves : joined(legal)) << c.fen;
+    }
+}
+
+// A root move after which the opponent cannot move gets no line; the rest add up.
+TEST_F(Perft, DivideLeavesOutMovesWithoutReplies)
+{
+    const auto p = from_fen("7k/8/6Q1/8/8/8/8/K7 w - - 0 1");
+    std::uint64_t total = 0;
+    const auto lines = divide_lines(printed([&] { total = perft(p.get(), 2, 1); }));
+    std::uint64_t sum = 0;
+    std::string moves;
+    for (const auto& [move, count] : lines) {
+        sum += count;
+        moves += move + " ";
+    }
+    EXPECT_EQ(sum, total);
+    // The queen on g6 already takes every square from the black king: only a check
+    // leaves it a move, so Qf7 and the three king moves stalemate.
+    for (const char* stalemate : {"g6f7", "a1a2", "a1b1", "a1b2"}) EXPECT_EQ(moves.find(stalemate), std::string::npos) << stalemate;
+    EXPECT_EQ(lines.size() + 4, legal_moves(*p).size()) << moves;
+
+    // Every line's count is that move's own subtree.
+    const auto q = from_fen(KIWIPETE);
+    const auto deep = divide_lines(printed([&] { total = perft(q.get(), 3, 1); }));
+    sum = 0;
+    for (const auto& [move, count] : deep) sum += count;
+    EXPECT_EQ(total, 97862u);
+    EXPECT_EQ(sum, total);
+    EXPECT_EQ(deep.size(), 48u);
+}
+
+} // namespace
