@@ -1,5 +1,163 @@
-// placeholder
+// Static evaluation and its cache. Scores are centipawns for the side to move.
 #include "eval.h"
+
+#include "search.h"
+
 const std::int32_t material_value[6] = {100, 300, 310, 500, 900, 0};
 eval_entry_t* eval_cache = nullptr;
-int evaluate(const position_t*) { return 0; }
+
+// Penalty for a file by the number of pawns of one colour on it. A file holds at most
+// eight pawns (only in a set-up position); eight cost what seven do.
+static const std::int32_t doubled_penalty[9] = {0, 0, 40, 90, 160, 200, 200, 200, 200};
+
+// White's tables, one rank a line from rank 1 up; black reads the square mirrored
+// (square ^ 56).
+// clang-format off
+static const std::int32_t pawn_table[64] = {
+       0,    0,    0,    0,    0,    0,    0,    0,
+      -6,   -4,    1,  -24,  -24,    1,   -4,   -6,
+      -4,   -4,    1,    5,    5,    1,   -4,   -4,
+      -6,   -4,    5,   10,   10,    5,   -4,   -6,
+      -6,   -4,    2,    8,    8,    2,   -4,   -6,
+      -6,   -4,    1,    2,    2,    1,   -4,   -6,
+      -6,   -4,    1,    1,    1,    1,   -4,   -6,
+       0,    0,    0,    0,    0,    0,    0,    0,
+};
+static const std::int32_t knight_table[64] = {
+      -8,  -12,   -8,   -8,   -8,   -8,  -12,   -8,
+      -8,    0,    1,    2,    2,    1,    0,   -8,
+      -8,    0,    4,    4,    4,    4,    0,   -8,
+      -8,    0,    4,    8,    8,    4,    0,   -8,
+      -8,    0,    4,    8,    8,    4,    0,   -8,
+      -8,    0,    4,    4,    4,    4,    0,   -8,
+      -8,    0,    0,    0,    0,    0,    0,   -8,
+      -8,   -8,   -8,   -8,   -8,   -8,   -8,   -8,
+};
+static const std::int32_t bishop_table[64] = {
+      -4,   -4,  -12,   -4,   -4,  -12,   -4,   -4,
+      -4,    2,    1,    1,    1,    1,    2,   -4,
+      -4,    1,    2,    4,    4,    2,    1,   -4,
+      -4,    0,    4,    6,    6,    4,    0,   -4,
+      -4,    0,    4,    6,    6,    4,    0,   -4,
+      -4,    0,    2,    4,    4,    2,    0,   -4,
+      -4,    0,    0,    0,    0,    0,    0,   -4,
+      -4,   -4,   -4,   -4,   -4,   -4,   -4,   -4,
+};
+static const std::int32_t rook_table[64] = {
+       0,    0,    0,    2,    2,    0,    0,    0,
+      -5,    0,    0,    0,    0,    0,    0,   -5,
+      -5,    0,    0,    0,    0,    0,    0,   -5,
+      -5,    0,    0,    0,    0,    0,    0,   -5,
+      -5,    0,    0,    0,    0,    0,    0,   -5,
+      -5,    0,    0,    0,    0,    0,    0,   -5,
+      20,   20,   20,   20,   20,   20,   20,   20,
+       5,    5,    5,    5,    5,    5,    5,    5,
+};
+static const std::int32_t queen_table[64] = {
+      -5,   -5,   -5,   -5,   -5,   -5,   -5,   -5,
+       0,    0,    1,    1,    1,    1,    0,    0,
+       0,    0,    1,    2,    2,    1,    0,    0,
+       0,    0,    2,    3,    3,    2,    0,    0,
+       0,    0,    2,    3,    3,    2,    0,    0,
+       0,    0,    1,    2,    2,    1,    0,    0,
+       0,    0,    1,    1,    1,    1,    0,    0,
+       0,    0,    0,    0,    0,    0,    0,    0,
+};
+static const std::int32_t king_endgame_table[64] = {
+       0,   10,   20,   30,   30,   20,   10,    0,
+      10,   20,   30,   40,   40,   30,   20,   10,
+      20,   30,   40,   50,   50,   40,   30,   20,
+      30,   40,   50,   60,   60,   50,   40,   30,
+      30,   40,   50,   60,   60,   50,   40,   30,
+      20,   30,   40,   50,   50,   40,   30,   20,
+      10,   20,   30,   40,   40,   30,   20,   10,
+       0,   10,   20,   30,   30,   20,   10,    0,
+};
+static const std::int32_t king_middle_table[64] = {
+       0,   20,   30,  -30,    0,  -20,   30,   20,
+     -15,  -15,  -20,  -20,  -20,  -20,  -15,  -15,
+     -40,  -40,  -40,  -40,  -40,  -40,  -40,  -40,
+     -40,  -40,  -40,  -40,  -40,  -40,  -40,  -40,
+     -40,  -40,  -40,  -40,  -40,  -40,  -40,  -40,
+     -40,  -40,  -40,  -40,  -40,  -40,  -40,  -40,
+     -40,  -40,  -40,  -40,  -40,  -40,  -40,  -40,
+     -40,  -40,  -40,  -40,  -40,  -40,  -40,  -40,
+};
+
+// clang-format on
+
+static constexpr bitboard_t FILE_A = 0x0101010101010101ull;
+
+static inline std::uint32_t slot_index(std::uint64_t key) { return static_cast<std::uint32_t>(key) & (EVAL_CACHE_ENTRIES - 1); }
+
+int eval_cache_probe(std::uint64_t key, int* score)
+{
+    const eval_entry_t& slot = eval_cache[slot_index(key)];
+    if (slot.key != key) {
+        search_state.eval_misses++;
+        return 0;
+    }
+    *score = slot.score;
+    search_state.eval_hits++;
+    return 1;
+}
+
+void eval_cache_store(std::uint64_t key, int score) { eval_cache[slot_index(key)] = eval_entry_t{key, score}; }
+
+static inline int material_of(const bitboard_t* pieces)
+{
+    int sum = 0;
+    for (int type = PAWN; type <= KING; type++) sum += popcount(pieces[type]) * material_value[type];
+    return sum;
+}
+
+int evaluate_material(const position_t* position)
+{
+    int score;
+    if (eval_cache_probe(position->key, &score)) return score;
+    const int d = material_of(&position->pieces[0]) - material_of(&position->pieces[6]);
+    return position->side == WHITE ? d : -d;
+}
+
+// Sum of a table over a set of squares; `mirror` is 0 for white and 56 for black.
+static inline int table_sum(const std::int32_t* table, bitboard_t set, int mirror)
+{
+    int sum = 0;
+    for (; set; set &= set - 1) sum += table[forward_scan(set) ^ mirror];
+    return sum;
+}
+
+static inline int pawn_structure(bitboard_t pawns, int mirror)
+{
+    int score = table_sum(pawn_table, pawns, mirror);
+    for (int file = 0; file < 8; file++) score -= doubled_penalty[popcount(pawns & (FILE_A << file))];
+    return score;
+}
+
+static inline int pieces_score(const bitboard_t* pieces, int mirror)
+{
+    return pawn_structure(pieces[PAWN], mirror) + table_sum(knight_table, pieces[KNIGHT], mirror) +
+           table_sum(bishop_table, pieces[BISHOP], mirror) + table_sum(rook_table, pieces[ROOK], mirror) +
+           table_sum(queen_table, pieces[QUEEN], mirror);
+}
+
+int evaluate(const position_t* position)
+{
+    int score;
+    if (eval_cache_probe(position->key, &score)) return score;
+
+    const bitboard_t* white = &position->pieces[0];
+    const bitboard_t* black = &position->pieces[6];
+    const int white_material = material_of(white);
+    const int black_material = material_of(black);
+    score = white_material - black_material + pieces_score(white, 0) - pieces_score(black, 56);
+
+    // Kings head for the centre once both sides are short of material.
+    const bool endgame = white_material < ENDGAME_MATERIAL && black_material < ENDGAME_MATERIAL;
+    const std::int32_t* king_table = endgame ? king_endgame_table : king_middle_table;
+    score += king_table[position->king_square[WHITE]] - king_table[position->king_square[BLACK] ^ 56];
+
+    if (position->side == BLACK) score = -score;
+    eval_cache_store(position->key, score);
+    return score;
+}

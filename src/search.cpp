@@ -1,6 +1,525 @@
-// placeholder
+// Iterative deepening over a principal variation search with quiescence, the staged
+// move picker, the clock and stop test, and the info lines of a running search.
 #include "search.h"
+
+#include <algorithm>
+#include <cassert>
+#include <csignal>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "eval.h"
+#include "hash.h"
+#include "main.h"
+#include "uci.h"
+
 search_state_t search_state;
 search_limits_t search_limits;
-void print_score_pv() {}
-void start_search(position_t*, int, int, int, int, std::uint64_t, int, int, int) {}
+
+// Clears the previous search's results, history and killers, then deepens.
+void search_root(position_t* position, int max_depth)
+{
+    // start_search turns "no depth" into the default limit, so 0 never gets here.
+    assert(max_depth > 0);
+    std::memset(&search_state, 0, sizeof(search_state));
+    const int side = position->side;
+    search_state.in_check[0] = is_square_attacked(position, position->king_square[side], side ^ 1);
+    iterative_deepening(position, max_depth);
+}
+
+std::int32_t capture_scores[MAX_MOVES];
+const std::int32_t see_values[6] = {100, 300, 300, 500, 900, 44444};
+const std::int32_t futility_margins[4] = {0, 150, 200, 400};
+
+static constexpr int HASH_MOVE_LAST = -1048576;
+static constexpr int PROMOTION_FIRST = 1048576;
+
+static inline bool is_capture(move_t m) { return move_captured(m) <= KING; }
+static inline bool is_promotion(move_t m) { return move_promotion(m) <= KING; }
+
+static double microseconds_since(const timeval& start)
+{
+    timeval now;
+    gettimeofday(&now, nullptr);
+    return static_cast<double>(now.tv_sec - start.tv_sec) * 1000000 + static_cast<double>(now.tv_usec - start.tv_usec);
+}
+
+// ---------------------------------------------------------------------------------
+// Reporting
+
+void print_score_pv()
+{
+    const int s = search_state.root_score;
+    if (s > MATE_THRESHOLD || s < -MATE_THRESHOLD) {
+        const int plies = MATE_SCORE - (s < 0 ? -s : s);
+        const int moves = (plies + 1) / 2;
+        std::printf(" score mate %d pv ", s < 0 ? -moves : moves);
+    } else {
+        std::printf(" score cp %d pv ", s);
+    }
+    char text[8];
+    for (int i = 0; i < search_state.root_pv_length; i++) {
+        move_to_string(search_state.root_pv[i], text);
+        std::printf("%s ", text);
+    }
+    std::fflush(stdout);
+}
+
+void print_info()
+{
+    const double seconds = microseconds_since(search_limits.start_time) * 0.000001;
+    // No time yet gives no speed; a speed beyond the printed range is capped.
+    const double speed = seconds > 0 ? static_cast<double>(search_state.nodes) / seconds : 0;
+    const int nps = speed >= static_cast<double>(INT32_MAX) ? INT32_MAX : static_cast<int>(speed);
+    const int time = 1000 * static_cast<int>(seconds);
+    std::printf("info nodes %llu nps %d depth %d cachehits %d cachemisses %d time %d",
+                static_cast<unsigned long long>(search_state.nodes), nps, search_state.iteration_depth, search_state.tt_hits,
+                search_state.tt_misses, time);
+    print_score_pv();
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// ---------------------------------------------------------------------------------
+// Clock and stop test
+
+// Runs as a signal handler: it only touches lock-free atomics, and leaves the info line
+// to the next stop test so that it never cuts into a line the search is printing.
+void on_alarm(int)
+{
+    if (!search_limits.searching.load(std::memory_order_relaxed)) return;
+    if (search_limits.ticks_left.load(std::memory_order_relaxed) != 0) search_limits.ticks_left.fetch_sub(1, std::memory_order_relaxed);
+    search_limits.info_due.store(1, std::memory_order_relaxed);
+}
+
+int should_stop()
+{
+    if (engine_mode == MODE_UCI && search_limits.poll_countdown-- == 0) {
+        search_limits.poll_countdown = POLL_INTERVAL;
+        if (uci_input_waiting()) uci_read_line();
+    }
+    if (search_limits.info_due.load(std::memory_order_relaxed)) {
+        search_limits.info_due.store(0, std::memory_order_relaxed);
+        if (search_limits.report_info) print_info();
+    }
+    if (!search_limits.searching.load(std::memory_order_relaxed)) return 1;
+    if (search_limits.node_limit != 0 && search_state.nodes > search_limits.node_limit) return 1;
+    return search_limits.ticks_left.load(std::memory_order_relaxed) <= 0;
+}
+
+// ---------------------------------------------------------------------------------
+// Move picker
+
+// Stable descending insertion sort: the same order as repeated bubble passes that never
+// swap equal keys, in fewer steps.
+template <typename key_t> static inline void sort_by_key(move_t* list, key_t* keys, int count)
+{
+    for (int i = 1; i < count; i++) {
+        const move_t move = list[i];
+        const key_t key = keys[i];
+        int j = i;
+        for (; j > 0 && keys[j - 1] < key; j--) {
+            list[j] = list[j - 1];
+            keys[j] = keys[j - 1];
+        }
+        list[j] = move;
+        keys[j] = key;
+    }
+}
+
+void sort_captures(move_t* list, int count, move_t hash_move)
+{
+    for (int i = 0; i < count; i++) {
+        const move_t m = list[i];
+        if (m == hash_move)
+            capture_scores[i] = HASH_MOVE_LAST; // already tried as the first batch
+        else if (!is_capture(m))
+            capture_scores[i] = PROMOTION_FIRST;
+        else
+            capture_scores[i] = move_captured(m) * 512 - move_piece(m); // dearest victim, cheapest attacker
+    }
+    sort_by_key(list, capture_scores, count);
+}
+
+void sort_quiets(move_t* list, int count)
+{
+    if (count < 2) return;
+    std::uint64_t keys[MAX_MOVES];
+    for (int i = 0; i < count; i++) keys[i] = search_state.history[list[i] & 0x7fff];
+    sort_by_key(list, keys, count);
+}
+
+// Appends the killer if it can still be played here as the quiet move it was.
+static inline void offer_killer(const position_t* position, move_t killer, move_t* list, int* count)
+{
+    if (killer != 0 && is_move_valid(position, killer)) list[(*count)++] = killer;
+}
+
+int next_moves(position_t* position, move_t* list, int* count_out, int ply, int depth)
+{
+    int& phase = search_state.phase[ply];
+    switch (phase) {
+    case PHASE_HASH_MOVE: {
+        // The table's move is the likeliest cutoff; a key match vouches for it.
+        phase = PHASE_CAPTURES;
+        const move_t m = hash_best_move(position->key);
+        *count_out = 0;
+        if (m != 0) list[(*count_out)++] = m;
+        return 1;
+    }
+    case PHASE_CAPTURES:
+        // Winning material cuts most nodes; ordering is not worth it at the last ply.
+        phase = PHASE_FIRST_KILLERS;
+        generate_captures(position, list, count_out);
+        if (depth > 1 && *count_out > 1) sort_captures(list, *count_out, hash_best_move(position->key));
+        return 1;
+    case PHASE_FIRST_KILLERS:
+        // Quiet moves that refuted a sibling, tried before generating all quiet moves.
+        phase = PHASE_SECOND_KILLERS;
+        *count_out = 0;
+        offer_killer(position, search_state.killers[ply][0], list, count_out);
+        if (ply >= 2) offer_killer(position, search_state.killers[ply - 2][0], list, count_out);
+        return 1;
+    case PHASE_SECOND_KILLERS:
+        // The older killers, in the same order.
+        phase = PHASE_QUIETS;
+        *count_out = 0;
+        offer_killer(position, search_state.killers[ply][1], list, count_out);
+        if (ply >= 2) offer_killer(position, search_state.killers[ply - 2][1], list, count_out);
+        return 1;
+    case PHASE_QUIETS:
+        // Everything else, the moves that cut off most often first.
+        phase = PHASE_DONE;
+        generate_quiets(position, list, count_out);
+        if (depth > 1) sort_quiets(list, *count_out);
+        return 1;
+    case PHASE_DONE:
+        // No batches left.
+        return 0;
+    default:
+        std::printf("invalid phase!\n");
+        std::fflush(stdout);
+        std::exit(1);
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Quiescence and static exchange
+
+int see(const position_t* position, move_t move)
+{
+    const int to = move_to(move), piece = move_piece(move), captured = move_captured(move);
+    bitboard_t attackers = attackers_to(position, to) & ~square_bit(move_from(move));
+    // One entry per capture; a square has far fewer attackers than this.
+    int gain[64];
+    gain[0] = captured <= KING ? see_values[captured] : 0;
+    int value = material_value[piece];
+    int n = 1;
+    int colour = position->side ^ 1;
+    while (true) {
+        int type = PAWN;
+        bitboard_t found = 0;
+        for (; type <= KING; type++) {
+            found = position->pieces[colour * 6 + type] & attackers;
+            if (found) break;
+        }
+        if (!found) break;
+        gain[n] = value - gain[n - 1];
+        value = see_values[type];
+        n++;
+        attackers &= ~(found & (0 - found));
+        if (!attackers) break;
+        colour ^= 1;
+    }
+    for (int k = n - 1; k >= 1; k--) gain[k - 1] = -std::max(-gain[k - 1], gain[k]);
+    return gain[0];
+}
+
+int quiesce(position_t* position, int ply, int alpha, int beta)
+{
+    if (should_stop()) return 0;
+    search_state.qnodes++;
+    if (is_repetition(position)) return REPETITION_SCORE;
+    const int stand = evaluate(position);
+    // The per-ply undo entries end here.
+    if (ply >= MAX_PLY - 1) return stand;
+
+    const int side = position->side;
+    const int margin = (position->pieces[side * 6 + PAWN] & cached->seventh_rank[side]) ? 2 * material_value[QUEEN] : material_value[QUEEN];
+    if (stand + margin < alpha) return alpha;
+    if (stand > alpha) {
+        if (stand >= beta) return beta;
+        alpha = stand;
+    }
+
+    move_t list[MAX_MOVES];
+    int count = 0;
+    generate_captures(position, list, &count);
+    if (count > 1) sort_captures(list, count, hash_best_move(position->key));
+
+    for (int i = 0; i < count; i++) {
+        const move_t m = list[i];
+        const int captured = move_captured(m);
+        const int victim = captured <= KING ? see_values[captured] : 0;
+        // Only a dearer piece taking a cheaper one can lose the exchange.
+        if (see_values[move_piece(m)] > victim && see(position, m) < 0) continue;
+        make_move(position, m, ply);
+        if (is_square_attacked(position, position->king_square[side], side ^ 1)) {
+            unmake_move(position, m, ply);
+            continue;
+        }
+        const int s = -quiesce(position, ply + 1, -beta, -alpha);
+        unmake_move(position, m, ply);
+        if (should_stop()) return alpha;
+        if (s > alpha) {
+            if (s >= beta) return beta;
+            alpha = s;
+        }
+    }
+    return alpha;
+}
+
+// ---------------------------------------------------------------------------------
+// Principal variation search
+
+static inline void remember_killer(int ply, move_t m)
+{
+    move_t* killers = search_state.killers[ply];
+    if (killers[0] != m) {
+        killers[1] = killers[0];
+        killers[0] = m;
+    }
+}
+
+int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, int allow_null, pv_line_t* pv, int want_pv)
+{
+    if (should_stop()) return alpha;
+    search_state.nodes++;
+    if (ply > 0 && is_repetition(position)) return REPETITION_SCORE;
+
+    const std::uint64_t key = position->key;
+    int s;
+    if (hash_probe(key, depth, alpha, beta, &s)) return s;
+
+    const int in_check = search_state.in_check[ply];
+    if (in_check) depth++;
+    if (depth <= 0) {
+        if (want_pv) pv->length = 0;
+        return quiesce(position, ply, alpha, beta);
+    }
+    // The per-ply arrays end here.
+    if (ply >= MAX_PLY - 1) return evaluate(position);
+
+    if (allow_null && depth > 2 && !in_check) {
+        const int reduction = depth >= 7 ? 3 : 2;
+        make_null_move(position, ply);
+        search_state.in_check[ply + 1] = 0;
+        s = -alpha_beta(position, depth - 1 - reduction, ply + 1, -beta, -beta + 1, 0, nullptr, 0);
+        unmake_null_move(position, ply);
+        if (s >= beta) return beta;
+    }
+
+    // Decided once per node from the cheap balance: near the leaves, quiet moves cannot
+    // lift a position this far below alpha.
+    const int futility = depth <= 3 && !in_check && alpha >= evaluate_material(position) + futility_margins[depth];
+
+    pv_line_t child_pv;
+    move_t list[MAX_MOVES];
+    int count = 0;
+    move_t best = 0;
+    int bound = BOUND_UPPER;
+    int searched = 0, raised = 0;
+    search_state.phase[ply] = PHASE_HASH_MOVE;
+
+    while (next_moves(position, list, &count, ply, depth)) {
+        for (int i = 0; i < count; i++) {
+            const move_t m = list[i];
+            make_move(position, m, ply);
+            const int side = position->side;
+            if (is_square_attacked(position, position->king_square[side ^ 1], side)) {
+                unmake_move(position, m, ply);
+                continue;
+            }
+            const int gives_check = is_square_attacked(position, position->king_square[side], side ^ 1);
+            search_state.in_check[ply + 1] = gives_check;
+            if (futility && searched && search_state.phase[ply] == PHASE_DONE && !gives_check) {
+                search_state.pruned++;
+                unmake_move(position, m, ply);
+                continue;
+            }
+
+            if (!want_pv || !raised) {
+                child_pv.length = 0;
+                s = -alpha_beta(position, depth - 1, ply + 1, -beta, -alpha, 1, &child_pv, want_pv);
+            } else {
+                s = -alpha_beta(position, depth - 1, ply + 1, -alpha - 1, -alpha, 1, nullptr, 0);
+                if (s > alpha) {
+                    child_pv.length = 0;
+                    s = -alpha_beta(position, depth - 1, ply + 1, -beta, -alpha, 1, &child_pv, 1);
+                }
+            }
+            unmake_move(position, m, ply);
+            if (should_stop()) return alpha;
+
+            if (s <= alpha) {
+                searched = 1;
+                continue;
+            }
+            if (s >= beta) {
+                hash_store(key, beta, depth, BOUND_LOWER, m);
+                if (is_capture(m)) return beta;
+                search_state.history[m & 0x7fff] += static_cast<std::uint64_t>(depth);
+                if (is_promotion(m)) return beta;
+                remember_killer(ply, m);
+                return beta;
+            }
+            if (want_pv) {
+                pv->moves[0] = m;
+                std::memcpy(&pv->moves[1], child_pv.moves, sizeof(move_t) * static_cast<std::size_t>(child_pv.length));
+                pv->length = child_pv.length + 1;
+            }
+            best = m;
+            if (ply == 0) {
+                search_state.root_score = s;
+                if (search_limits.report_info) print_info();
+            }
+            alpha = s;
+            bound = BOUND_EXACT;
+            searched = 1;
+            raised = 1;
+        }
+    }
+
+    if (!searched) {
+        s = in_check ? ply - MATE_SCORE : STALEMATE_SCORE;
+        hash_store(key, s, depth, BOUND_UPPER, 0);
+        return s;
+    }
+    hash_store(key, alpha, depth, bound, best);
+    if (best != 0 && !is_capture(best) && !is_promotion(best)) remember_killer(ply, best);
+    return alpha;
+}
+
+// ---------------------------------------------------------------------------------
+// Deepening loop and search start
+
+void iterative_deepening(position_t* position, int max_depth)
+{
+    // The root line and its length are laid out as a pv_line_t.
+    static_assert(offsetof(search_state_t, root_pv_length) - offsetof(search_state_t, root_pv) == offsetof(pv_line_t, length));
+    pv_line_t* root = reinterpret_cast<pv_line_t*>(search_state.root_pv);
+    search_state.iteration_depth = 2;
+    int score = alpha_beta(position, 2, 0, -INF_SCORE, INF_SCORE, 0, root, 1);
+    search_state.iteration_depth = 3;
+    if (max_depth <= 2) return;
+    for (int d = 3;; d++) {
+        int s = alpha_beta(position, d, 0, score - ASPIRATION_WINDOW, score + ASPIRATION_WINDOW, 0, root, 1);
+        // At or outside a bound the window guessed wrong: search the full window.
+        if (s < score - (ASPIRATION_WINDOW - 1) || s > score + (ASPIRATION_WINDOW - 1))
+            s = alpha_beta(position, d, 0, -INF_SCORE, INF_SCORE, 0, root, 1);
+        if (search_limits.report_info) print_info();
+        if (should_stop()) return;
+        if (search_state.root_score > MATE_THRESHOLD || search_state.root_score < -MATE_THRESHOLD) return;
+        search_state.iteration_depth = d + 1;
+        if (d + 1 > max_depth) return;
+        score = s;
+    }
+}
+
+int clock_ticks(int clock_ms)
+{
+    const int seconds = clock_ms / 1000;
+    if (seconds == 0) return NO_CLOCK_TICKS;
+    const int t = seconds / 25;
+    if (t <= 0) return 1;
+    if (t <= 15) return t;
+    if (t <= 29) return t + 1;
+    if (t <= 58) return t + 2;
+    if (t <= 117) return t + 3;
+    return t + 4;
+}
+
+static constexpr int TABLE_CLOCK_MS = 25000;
+
+int clock_budget_ms(int clock_ms, int movetime)
+{
+    if (movetime > 0) return movetime;
+    if (clock_ms >= TABLE_CLOCK_MS || clock_ms == 0) return 0;
+    // A clock that is already spent (negative) gets the shortest think there is.
+    return clock_ms / 25 > 0 ? clock_ms / 25 : 1;
+}
+
+// One-shot first tick after `first_ms`, then one a second until disarmed.
+static void arm_clock(int first_ms)
+{
+    itimerval timer{};
+    timer.it_value.tv_sec = first_ms / 1000;
+    timer.it_value.tv_usec = (first_ms % 1000) * 1000;
+    timer.it_interval.tv_sec = 1;
+    setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+static void disarm_clock()
+{
+    itimerval timer{};
+    setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+void start_search(position_t* position, int wtime, int btime, int ponder, int depth, std::uint64_t nodes, int infinite,
+                  int report_info, int movetime)
+{
+    const int clock_ms = position->side == BLACK ? btime : wtime;
+
+    // Field by field: the atomics cannot be cleared with memset.
+    search_limits.node_limit = 0;
+    search_limits.searching.store(0);
+    search_limits.wtime = 0;
+    search_limits.btime = 0;
+    search_limits.ponder = 0;
+    search_limits.depth_limit = 0;
+    search_limits.infinite = 0;
+    search_limits.ticks_left.store(0);
+    search_limits.report_info = 0;
+    search_limits.poll_countdown = 0;
+    search_limits.start_time = timeval{};
+    search_limits.search_position = nullptr;
+    search_limits.info_due.store(0);
+
+    // A negative depth would break the search's precondition: search the least there is.
+    int depth_limit = depth != 0 && !infinite ? depth : DEFAULT_DEPTH_LIMIT;
+    if (depth_limit < 0) depth_limit = 1;
+
+    // With a budget the ticks still come once a second, the first one early enough that
+    // the last falls when the budget is spent.
+    const int budget = clock_budget_ms(clock_ms, movetime);
+    int ticks, first_tick_ms = 1000;
+    if (budget > 0) {
+        ticks = (budget + 999) / 1000;
+        first_tick_ms = budget - 1000 * (ticks - 1);
+    } else {
+        ticks = clock_ticks(clock_ms);
+    }
+    search_limits.ticks_left.store(ticks);
+
+    search_limits.search_position = position;
+    search_limits.report_info = report_info;
+    search_limits.node_limit = nodes;
+    search_limits.depth_limit = depth_limit;
+    search_limits.wtime = wtime;
+    search_limits.btime = btime;
+    search_limits.ponder = ponder;
+    search_limits.infinite = infinite;
+    search_limits.poll_countdown = POLL_INTERVAL;
+
+    std::signal(SIGALRM, on_alarm);
+    gettimeofday(&search_limits.start_time, nullptr);
+    search_limits.searching.store(1);
+    arm_clock(first_tick_ms);
+
+    search_root(position, depth_limit);
+
+    search_limits.searching.store(0);
+    disarm_clock();
+}

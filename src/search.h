@@ -8,6 +8,7 @@
 #include <sys/time.h>
 
 #include "board.h"
+#include "movegen.h"
 
 constexpr int INF_SCORE = 99999999;
 constexpr int MATE_SCORE = 66666666;
@@ -71,6 +72,10 @@ static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 
 extern search_state_t search_state;
 extern search_limits_t search_limits;
+// Scratch keys of one capture sort.
+extern std::int32_t capture_scores[MAX_MOVES];
+extern const std::int32_t see_values[6];
+extern const std::int32_t futility_margins[4];
 
 void print_info();
 void print_score_pv();
@@ -86,7 +91,13 @@ int see(const position_t* position, move_t move);
 int quiesce(position_t* position, int ply, int alpha, int beta);
 int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, int allow_null, pv_line_t* pv, int want_pv);
 
-// `budget_ms` > 0 replaces the tick table with a budget in milliseconds (short clocks, movetime).
+// One-second ticks for the mover's clock in milliseconds, by the tick table.
+int clock_ticks(int clock_ms);
+// Thinking time in milliseconds when the tick table does not apply: `movetime` when
+// given, else a twenty-fifth of a clock under 25 seconds; 0 means tick by the table.
+int clock_budget_ms(int clock_ms, int movetime);
+
+// `movetime` > 0 gives the search that many milliseconds whatever the clocks say.
 void start_search(position_t* position, int wtime, int btime, int ponder, int depth, std::uint64_t nodes, int infinite,
                   int report_info, int movetime = 0);
 void search_root(position_t* position, int max_depth);
