@@ -6,7 +6,12 @@
 #include "board.h"
 
 // Generators write without a capacity check; every list handed to them holds this many.
-constexpr int MAX_MOVES = 256;
+// FEN text can set up far more than the 218 legal moves of a real game (a board of
+// queens has over 270), so the size bounds any placement: a destination square is
+// reached by at most 8 knights and the first piece on each of its 8 lines (three of
+// them pawns promoting four ways), at most 16 + 9 moves, and a piece has at most 27,
+// which caps a side at under 700 moves.
+constexpr int MAX_MOVES = 1024;
 
 void generate_captures(const position_t* position, move_t* list, int* count);
 void generate_quiets(const position_t* position, move_t* list, int* count);

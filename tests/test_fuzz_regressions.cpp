@@ -70,6 +70,9 @@ std::string walk(position_t* p, int depth, int ply, const std::string& line)
     return "";
 }
 
+// A board lined with white queens: 274 pseudo-legal moves for white.
+constexpr const char* QUEEN_BOARD = "1QQQkQQQ/Q6Q/Q6Q/Q6Q/Q3Q2Q/Q6Q/Q6Q/QQQQKQQ1 w - - 0 1";
+
 // FEN text from the fuzz runs, each of which once left a record broken within two plies.
 struct found_fen {
     const char* fault;
@@ -80,6 +83,7 @@ const found_fen found_fens[] = {
      "rnbqkbnr/pppppppp/8//8/PPPPPP7+8/8/PPPPPPPPrnbqkb/+Rnr"},
     // Reduced from the fuzz input: black starts in check, so d7xe8 takes the king.
     {"castling from the square of a captured king", "r3k2r/3P4/8/8/8/8/8/4K3 w kq - 0 1"},
+    {"more pseudo-legal moves than the move lists held", QUEEN_BOARD},
 };
 
 TEST(FuzzRegressions, FoundPositionsStayConsistentForTwoPlies)
@@ -105,6 +109,19 @@ TEST(FuzzRegressions, SecondKingOfAColourIsDropped)
     EXPECT_EQ(p->pieces[WHITE * 6 + KING], square_bit(4));
     EXPECT_EQ(p->board[7], -1);
     EXPECT_EQ(p->occupied_all, square_bit(60) | square_bit(4) | square_bit(9));
+}
+
+TEST(FuzzRegressions, MoveListsHoldEveryMoveOfACrowdedBoard)
+{
+    auto p = std::make_unique<position_t>();
+    parse_fen(p.get(), QUEEN_BOARD);
+    // Room well beyond the lists' size, so that an overflow is counted, not written over the stack.
+    static move_t roomy[4 * MAX_MOVES];
+    int quiets = 0, captures = 0;
+    generate_quiets(p.get(), roomy, &quiets);
+    generate_captures(p.get(), roomy + quiets, &captures);
+    EXPECT_EQ(quiets + captures, 274);
+    EXPECT_LE(quiets + captures, MAX_MOVES);
 }
 
 } // namespace
