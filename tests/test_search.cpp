@@ -1,0 +1,355 @@
+// The search: exchange evaluation, move ordering, terminal scores, limits, the clock
+// rules and the reports.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "board_checks.h"
+#include "eval.h"
+#include "search.h"
+
+namespace {
+
+class Search : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resize_hash_table(16);
+        std::memset(&search_state, 0, sizeof(search_state));
+    }
+    void TearDown() override
+    {
+        search_limits.searching = 0;
+        resize_hash_table(0);
+    }
+};
+
+move_t move_of(const position_t& p, const char* text) { return parse_move(text, &p); }
+
+std::vector<std::string> texts(const move_t* list, int count)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < count; i++) out.push_back(move_text(list[i]));
+    return out;
+}
+
+std::vector<std::string> joined_texts(const std::vector<move_t>& moves) { return texts(moves.data(), static_cast<int>(moves.size())); }
+
+// What start_search sets up for a search without limits, for nodes searched directly.
+void allow_searching()
+{
+    search_limits.searching = 1;
+    search_limits.ticks_left = NO_CLOCK_TICKS;
+    search_limits.node_limit = 0;
+    search_limits.report_info = 0;
+}
+
+// A node searched directly at `ply`, with the check flag the caller would have set.
+int node_score(const char* fen, int depth, int ply)
+{
+    auto p = from_fen(fen);
+    std::memset(&search_state, 0, sizeof(search_state));
+    allow_searching();
+    search_state.in_check[ply] = is_square_attacked(p.get(), p->king_square[p->side], p->side ^ 1);
+    pv_line_t pv{};
+    return alpha_beta(p.get(), depth, ply, -INF_SCORE, INF_SCORE, 0, &pv, 1);
+}
+
+TEST_F(Search, StaticExchangeTakesTheCheapestAttackerAndEitherSideMayStop)
+{
+    const struct {
+        const char* fen;
+        const char* move;
+        int expected;
+    } cases[] = {
+        {"4k3/8/2p5/3p4/8/8/8/3RK3 w - - 0 1", "d1d5", 100 - 500},  // rook takes a defended pawn
+        {"4k3/8/8/3p4/8/8/8/3RK3 w - - 0 1", "d1d5", 100},          // nobody recaptures
+        {"4k3/8/8/3n4/8/8/8/3QK3 w - - 0 1", "d1d5", 300},          // the victim, whatever the capturer
+        {"7k/8/4p3/R2n4/8/8/8/3QK3 w - - 0 1", "d1d5", -500},       // QxN, PxQ, RxP: black stops
+        {"4k3/8/2p5/3p4/8/8/6B1/4K3 w - - 0 1", "g2d5", 100 - 310}, // the capturer at its evaluation value
+        {"3rk3/8/8/3p4/8/8/3R4/3RK3 w - - 0 1", "d2d5", 100 - 500}, // the rook behind is no attacker
+    };
+    for (const auto& c : cases) {
+        auto p = from_fen(c.fen);
+        EXPECT_EQ(see(p.get(), move_of(*p, c.move)), c.expected) << c.fen << " " << c.move;
+    }
+}
+
+TEST_F(Search, CapturesSortPromotionsFirstThenVictimThenAttackerAndHashMoveLast)
+{
+    const move_t queen_takes_rook = make_move_word(3, 59, QUEEN, ROOK, NO_PIECE);
+    const move_t pawn_takes_rook = make_move_word(10, 19, PAWN, ROOK, NO_PIECE);
+    const move_t other_pawn_takes_rook = make_move_word(12, 19, PAWN, ROOK, NO_PIECE);
+    const move_t pawn_takes_queen = make_move_word(14, 21, PAWN, QUEEN, NO_PIECE);
+    const move_t promotion = make_move_word(48, 56, PAWN, NO_PIECE, QUEEN);
+    const move_t knight_takes_queen = make_move_word(6, 21, KNIGHT, QUEEN, NO_PIECE);
+    const move_t en_passant = make_move_word(36, 43, PAWN, PAWN, NO_PIECE);
+    const move_t king_takes_pawn = make_move_word(4, 12, KING, PAWN, NO_PIECE);
+    move_t list[] = {queen_takes_rook, king_takes_pawn, pawn_takes_rook, knight_takes_queen, other_pawn_takes_rook,
+                     en_passant,       promotion,       pawn_takes_queen};
+    sort_captures(list, 8, knight_takes_queen);
+    const move_t expected[] = {promotion,  pawn_takes_queen, pawn_takes_rook,   other_pawn_takes_rook, queen_takes_rook,
+                               en_passant, king_takes_pawn,  knight_takes_queen};
+    for (int i = 0; i < 8; i++) EXPECT_EQ(list[i], expected[i]) << "entry " << i;
+}
+
+TEST_F(Search, QuietMovesSortByHistoryAsUnsignedKeepingOrderOnTies)
+{
+    auto p = from_fen(START_FEN);
+    move_t list[MAX_MOVES];
+    int count = 0;
+    generate_quiets(p.get(), list, &count);
+    ASSERT_EQ(count, 20);
+    std::vector<move_t> generated(list, list + count);
+    search_state.history[generated[7] & 0x7fff] = 5;
+    search_state.history[generated[3] & 0x7fff] = std::uint64_t{1} << 63;
+    search_state.history[generated[12] & 0x7fff] = 5;
+    sort_quiets(list, count);
+    std::vector<move_t> expected = {generated[3], generated[7], generated[12]};
+    for (int i = 0; i < count; i++)
+        if (i != 3 && i != 7 && i != 12) expected.push_back(generated[i]);
+    EXPECT_EQ(std::vector<move_t>(list, list + count), expected);
+}
+
+// White Ke1, Qd1, Ra1, Nc3, Pe4 against Ke8, Pd5: three captures of one pawn.
+constexpr const char* PICKER_FEN = "4k3/8/8/3p4/4P3/2N5/8/R2QK3 w - - 0 1";
+
+std::vector<std::string> next_batch(position_t* p, int ply, int depth)
+{
+    move_t list[MAX_MOVES];
+    int count = -1;
+    EXPECT_EQ(next_moves(p, list, &count, ply, depth), 1);
+    return texts(list, count);
+}
+
+TEST_F(Search, PickerGivesHashMoveCapturesKillersThenQuietsInBatches)
+{
+    auto p = from_fen(PICKER_FEN);
+    hash_store(p->key, 0, 3, BOUND_EXACT, move_of(*p, "e4d5"));
+    const int ply = 2;
+    search_state.killers[ply][0] = move_of(*p, "c3b5");
+    search_state.killers[ply - 2][0] = make_move_word(3, 35, QUEEN, NO_PIECE, NO_PIECE); // d5 is taken now
+    search_state.killers[ply][1] = make_move_word(4, 2, KING, NO_PIECE, NO_PIECE);       // castling
+    search_state.killers[ply - 2][1] = move_of(*p, "a1a3");
+    search_state.history[move_of(*p, "e1d2") & 0x7fff] = 9;
+    std::vector<std::string> quiets;
+    for (move_t m : quiet_moves(*p))
+        if (move_text(m) != "e1d2") quiets.push_back(move_text(m));
+    quiets.insert(quiets.begin(), "e1d2");
+
+    search_state.phase[ply] = PHASE_HASH_MOVE;
+    EXPECT_EQ(next_batch(p.get(), ply, 3), std::vector<std::string>{"e4d5"});
+    EXPECT_EQ(search_state.phase[ply], PHASE_CAPTURES);
+    EXPECT_EQ(next_batch(p.get(), ply, 3), (std::vector<std::string>{"c3d5", "d1d5", "e4d5"})) << "hash move last";
+    EXPECT_EQ(next_batch(p.get(), ply, 3), std::vector<std::string>{"c3b5"});
+    EXPECT_EQ(next_batch(p.get(), ply, 3), std::vector<std::string>{"a1a3"});
+    EXPECT_EQ(next_batch(p.get(), ply, 3), quiets);
+    EXPECT_EQ(search_state.phase[ply], PHASE_DONE);
+    move_t list[MAX_MOVES];
+    int count = 0;
+    EXPECT_EQ(next_moves(p.get(), list, &count, ply, 3), 0);
+    EXPECT_EQ(search_state.phase[ply], PHASE_DONE);
+}
+
+TEST_F(Search, PickerLeavesGenerationOrderAtDepthOneAndHasNoHashMoveWithoutEntry)
+{
+    auto p = from_fen(PICKER_FEN);
+    search_state.history[move_of(*p, "e1d2") & 0x7fff] = 9;
+    search_state.phase[0] = PHASE_HASH_MOVE;
+    EXPECT_TRUE(next_batch(p.get(), 0, 1).empty());
+    EXPECT_EQ(next_batch(p.get(), 0, 1), (std::vector<std::string>{"e4d5", "c3d5", "d1d5"}));
+    search_state.phase[0] = PHASE_QUIETS;
+    EXPECT_EQ(next_batch(p.get(), 0, 1), joined_texts(quiet_moves(*p)));
+}
+
+TEST_F(Search, PickerExitsOnAnUnknownPhase)
+{
+    auto p = from_fen(PICKER_FEN);
+    move_t list[MAX_MOVES];
+    int count = 0;
+    search_state.phase[0] = 6;
+    EXPECT_EXIT(next_moves(p.get(), list, &count, 0, 3), ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(Search, KillerIsOfferedOnlyWhenStillPlayableAsAQuietMove)
+{
+    const struct {
+        const char* fen;
+        move_t move;
+        int valid;
+    } cases[] = {
+        {"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", make_move_word(12, 28, PAWN, NO_PIECE, NO_PIECE), 1},
+        {"4k3/8/8/8/4p3/8/4P3/4K3 w - - 0 1", make_move_word(12, 28, PAWN, NO_PIECE, NO_PIECE), 0},  // target taken
+        {"4k3/8/8/8/8/4n3/4P3/4K3 w - - 0 1", make_move_word(12, 28, PAWN, NO_PIECE, NO_PIECE), 0},  // e3 blocks
+        {"4k3/8/8/8/8/4N3/4P3/4K3 w - - 0 1", make_move_word(12, 20, PAWN, NO_PIECE, NO_PIECE), 0},  // own piece on e3
+        {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", make_move_word(12, 20, PAWN, NO_PIECE, NO_PIECE), 0},      // pawn gone
+        {"4k3/8/8/8/8/8/4N3/4K3 w - - 0 1", make_move_word(12, 20, PAWN, NO_PIECE, NO_PIECE), 0},    // another piece there
+        {"4k3/8/8/8/8/8/4p3/4K3 b - - 0 1", make_move_word(12, 20, PAWN, NO_PIECE, NO_PIECE), 0},    // other colour's pawn
+        {"4k3/8/8/8/8/p7/8/R3K3 w - - 0 1", make_move_word(0, 32, ROOK, NO_PIECE, NO_PIECE), 0},     // a3 blocks
+        {"4k3/8/p7/8/8/8/8/R3K3 w - - 0 1", make_move_word(0, 32, ROOK, NO_PIECE, NO_PIECE), 1},     // a6 beyond
+        {"4k3/8/8/8/8/2p5/8/Q3K3 w - - 0 1", make_move_word(0, 27, QUEEN, NO_PIECE, NO_PIECE), 0},   // c3 blocks the diagonal
+        {"4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1", make_move_word(4, 6, KING, NO_PIECE, NO_PIECE), 0},     // castling
+        {"4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1", make_move_word(4, 2, KING, NO_PIECE, NO_PIECE), 0},
+        {"4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1", make_move_word(4, 5, KING, NO_PIECE, NO_PIECE), 1},
+        {"4k3/8/8/8/8/8/8/1N2K3 w - - 0 1", make_move_word(1, 18, KNIGHT, NO_PIECE, NO_PIECE), 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_move_valid(from_fen(c.fen).get(), c.move), c.valid) << c.fen << " " << move_text(c.move);
+}
+
+TEST_F(Search, NoLegalMoveScoresMateByPlyOrStalemate)
+{
+    const char* mated = "7k/6Q1/6K1/8/8/8/8/8 b - - 0 1";
+    const char* stalemated = "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1";
+    EXPECT_EQ(node_score(mated, 2, 0), -MATE_SCORE);
+    EXPECT_EQ(node_score(mated, 2, 3), 3 - MATE_SCORE);
+    EXPECT_EQ(node_score(stalemated, 2, 0), STALEMATE_SCORE);
+    EXPECT_EQ(node_score(stalemated, 2, 5), STALEMATE_SCORE);
+
+    auto p = from_fen(mated);
+    start_search(p.get(), 0, 0, 0, 4, 0, 0, 0);
+    EXPECT_EQ(search_state.root_score, 0) << "no root move ever raised alpha";
+    EXPECT_EQ(search_state.root_pv_length, 0);
+}
+
+TEST_F(Search, MateInOneIsFoundReportedAndEndsTheDeepening)
+{
+    auto p = from_fen("6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1");
+    const std::string out = printed([&] { start_search(p.get(), 0, 0, 0, 10, 0, 0, 1); });
+    EXPECT_EQ(search_state.root_score, MATE_SCORE - 1);
+    ASSERT_GE(search_state.root_pv_length, 1);
+    EXPECT_EQ(move_text(search_state.root_pv[0]), "a1a8");
+    EXPECT_EQ(search_state.iteration_depth, 3) << "the mate ends the loop after the depth-3 iteration";
+    const std::string last = out.substr(out.rfind("info "));
+    EXPECT_NE(last.find(" depth 3 "), std::string::npos) << last;
+    EXPECT_NE(last.find(" score mate 1 pv a1a8 \n"), std::string::npos) << last;
+
+    auto q = from_fen("7k/8/6K1/8/8/8/8/1Q6 b - - 0 1");
+    start_search(q.get(), 0, 0, 0, 10, 0, 0, 0);
+    EXPECT_EQ(search_state.root_score, 2 - MATE_SCORE);
+    const std::string expected = " score mate -1 pv h8g8 ";
+    EXPECT_EQ(printed(print_score_pv).substr(0, expected.size()), expected);
+}
+
+TEST_F(Search, ScoreIsPrintedInMovesToMateOrCentipawns)
+{
+    const struct {
+        int score;
+        const char* text;
+    } cases[] = {
+        {MATE_SCORE - 1, " score mate 1 pv "},  {2 - MATE_SCORE, " score mate -1 pv "}, {MATE_SCORE - 3, " score mate 2 pv "},
+        {MATE_SCORE - 4, " score mate 2 pv "},  {-MATE_THRESHOLD, " score cp -66666409 pv "},
+        {35, " score cp 35 pv "},
+    };
+    for (const auto& c : cases) {
+        search_state.root_score = c.score;
+        search_state.root_pv_length = 0;
+        EXPECT_EQ(printed(print_score_pv), c.text);
+    }
+}
+
+TEST_F(Search, InfoLineShowsWholeSecondsAndBoundsTheSpeed)
+{
+    auto p = from_fen(START_FEN);
+    search_state.root_score = 35;
+    search_state.iteration_depth = 7;
+    search_state.tt_hits = 3;
+    search_state.tt_misses = 4;
+    const char* line[] = {"e2e4", "e7e5", "g1f3"};
+    for (int i = 0; i < 3; i++) search_state.root_pv[i] = move_of(*p, line[i]);
+    search_state.root_pv_length = 3;
+
+    gettimeofday(&search_limits.start_time, nullptr);
+    search_limits.start_time.tv_sec -= 2;
+    search_limits.start_time.tv_usec -= 700000;
+    if (search_limits.start_time.tv_usec < 0) {
+        search_limits.start_time.tv_usec += 1000000;
+        search_limits.start_time.tv_sec -= 1;
+    }
+    search_state.nodes = 1000;
+    EXPECT_EQ(printed(print_info), "info nodes 1000 nps 370 depth 7 cachehits 3 cachemisses 4 time 2000 score cp 35 pv e2e4 e7e5 g1f3 \n");
+
+    search_state.nodes = std::uint64_t{1} << 50;
+    EXPECT_NE(printed(print_info).find(" nps 2147483647 "), std::string::npos);
+
+    gettimeofday(&search_limits.start_time, nullptr);
+    search_limits.start_time.tv_sec += 5; // no time has passed yet, as far as the line can tell
+    EXPECT_NE(printed(print_info).find(" nps 0 "), std::string::npos);
+}
+
+TEST(Clock, TicksFollowTheTableAndShortClocksGetABudget)
+{
+    const struct {
+        int clock_ms, ticks;
+    } ticks[] = {{24999, 1}, {60000, 2}, {300000, 12}, {600000, 25}, {1000000, 42}, {3600000, 148}, {999, NO_CLOCK_TICKS}, {0, NO_CLOCK_TICKS}};
+    for (const auto& c : ticks) EXPECT_EQ(clock_ticks(c.clock_ms), c.ticks) << c.clock_ms;
+
+    const struct {
+        int clock_ms, movetime, budget;
+    } budgets[] = {{500, 0, 20}, {24999, 0, 999}, {10, 0, 1}, {-300, 0, 1}, {25000, 0, 0}, {0, 0, 0}, {300000, 200, 200}, {0, 1500, 1500}};
+    for (const auto& c : budgets) EXPECT_EQ(clock_budget_ms(c.clock_ms, c.movetime), c.budget) << c.clock_ms << " " << c.movetime;
+}
+
+TEST_F(Search, BudgetEndsTheSearch)
+{
+    auto p = from_fen(START_FEN);
+    for (const int movetime : {0, 60}) {
+        const auto start = std::chrono::steady_clock::now();
+        // Without movetime, white's 500 ms clock gives 20 ms.
+        start_search(p.get(), 500, 100000, 0, 0, 0, 0, 0, movetime);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(took, movetime ? 55 : 15);
+        EXPECT_LT(took, 5000) << "the budget did not stop the search";
+        EXPECT_GE(search_state.root_pv_length, 1);
+    }
+}
+
+TEST_F(Search, NodeLimitStopsAtTheFirstTestPastItAndLeavesThePosition)
+{
+    auto p = from_fen(KIWIPETE);
+    const auto before = clone(*p);
+    start_search(p.get(), 0, 0, 0, 0, 1000, 0, 0);
+    EXPECT_EQ(search_state.nodes, 1001u);
+    EXPECT_EQ(p->key, before->key);
+    EXPECT_EQ(p->history_count, before->history_count);
+    EXPECT_EQ(std::memcmp(p->board, before->board, sizeof(p->board)), 0);
+    EXPECT_EQ(std::memcmp(p->pieces, before->pieces, sizeof(p->pieces)), 0);
+}
+
+TEST_F(Search, SearchesAgainFromAClearedRecordWithTheSameFigures)
+{
+    auto p = from_fen(KIWIPETE);
+    struct figures {
+        std::uint64_t nodes, qnodes;
+        int tt_hits, eval_hits, pruned, score;
+        std::vector<move_t> pv;
+    } runs[2];
+    for (auto& run : runs) {
+        clear_hash_tables();
+        start_search(p.get(), 0, 0, 0, 5, 0, 0, 0);
+        run = {search_state.nodes, search_state.qnodes, search_state.tt_hits, search_state.eval_hits, search_state.pruned,
+               search_state.root_score, {search_state.root_pv, search_state.root_pv + search_state.root_pv_length}};
+    }
+    EXPECT_EQ(runs[0].nodes, runs[1].nodes);
+    EXPECT_EQ(runs[0].qnodes, runs[1].qnodes);
+    EXPECT_EQ(runs[0].tt_hits, runs[1].tt_hits);
+    EXPECT_EQ(runs[0].eval_hits, runs[1].eval_hits);
+    EXPECT_EQ(runs[0].pruned, runs[1].pruned);
+    EXPECT_EQ(runs[0].score, runs[1].score);
+    EXPECT_EQ(runs[0].pv, runs[1].pv);
+    EXPECT_GT(runs[0].pruned, 0);
+}
+
+TEST_F(Search, LastPlyReturnsTheStaticEvaluation)
+{
+    auto p = from_fen(KIWIPETE);
+    const int stand = evaluate(p.get());
+    allow_searching();
+    pv_line_t pv{};
+    EXPECT_EQ(alpha_beta(p.get(), 5, MAX_PLY - 1, -INF_SCORE, INF_SCORE, 1, &pv, 1), stand);
+    EXPECT_EQ(quiesce(p.get(), MAX_PLY - 1, -INF_SCORE, INF_SCORE), stand);
+}
+
+} // namespace
