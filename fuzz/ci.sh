@@ -45,7 +45,9 @@ for seeds in fuzz/corpus/*/; do
     mkdir -p "$work/$name"
     cp "$seeds"* "$work/$name/"
     echo "== fuzz_$name for ${seconds}s"
-    if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    # libFuzzer's own time-out rides on SIGALRM, which the engine's search clock takes
+    # over; the outer limit catches a hang in any target.
+    if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 timeout -s KILL $((seconds + 120)) \
         "$target" "$work/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="$work/$name-" -print_final_stats=1 > "$work/$name.log" 2>&1; then
         tail -n 60 "$work/$name.log"

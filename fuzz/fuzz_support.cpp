@@ -115,6 +115,19 @@ move_t find_legal_move(position_t* p, move_t move)
     return 0;
 }
 
+int legal_move_count(position_t* p)
+{
+    move_t list[MAX_MOVES];
+    const int count = generate_all(p, list);
+    int legal = 0;
+    for (int i = 0; i < count; i++) {
+        make_move(p, list[i], 0);
+        legal += !mover_left_in_check(p);
+        unmake_move(p, list[i], 0);
+    }
+    return legal;
+}
+
 constexpr int MAX_WALK = 16;
 
 static void walk(position_t* p, const std::uint8_t* choice, std::size_t choice_size, int limit, int ply)

@@ -26,6 +26,9 @@ bool mover_left_in_check(const position_t* position);
 // The move of the position's legal moves whose word `move` is, or 0.
 move_t find_legal_move(position_t* position, move_t move);
 
+// How many legal moves the side to move has.
+int legal_move_count(position_t* position);
+
 // Plays up to `limit` legal moves one after another, checking each make and unmake
 // pair, and comes back to where it started. `choice` picks the moves.
 void walk_legal_moves(position_t* position, const std::uint8_t* choice, std::size_t choice_size, int limit);
