@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstddef>
 #include <random>
+#include <ostream>
 #include <string>
 
 #include "board_checks.h"
@@ -102,6 +103,8 @@ TEST(Fen, ReturnedLength)
         {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1 moves e2e4", 56},
         {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - - -", 56},
         {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 12 345", 59},
+        // A token starting with "-" is one character long, whatever follows it.
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - -5 7", 56},
         {"rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq e6 0 2", 61},
         {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR", 43},
         {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w", 45},
@@ -289,6 +292,9 @@ const make_case make_cases[] = {
     {"rook takes rook on both homes", "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "a1a8"},
     {"king move", KIWIPETE, "e1f1"},
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const make_case& c, std::ostream* out) { *out << c.name; }
 
 class MakeUnmake : public ::testing::TestWithParam<make_case> {};
 

@@ -2,6 +2,7 @@
 // queries that decide legality.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "board_checks.h"
@@ -45,6 +46,9 @@ const order_case order_cases[] = {
      "e1d1 e1f1 e1d2 e1e2 e1f2",
      "a4a8 a1h8"},
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const order_case& c, std::ostream* out) { *out << c.name; }
 
 class GenerationOrder : public ::testing::TestWithParam<order_case> {};
 

@@ -1,7 +1,7 @@
 // perft and divide: counts, caching in the transposition table, and the divide lines.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <random>
 #include <sstream>
 
 #include "board_checks.h"
@@ -20,11 +20,15 @@ std::vector<std::pair<std::string, std::uint64_t>> divide_lines(const std::strin
 {
     std::vector<std::pair<std::string, std::uint64_t>> lines;
     std::istringstream in(text);
-    const std::regex line_format("([a-h][1-8][a-h][1-8][nbrq]?): ([0-9]+)");
     for (std::string line; std::getline(in, line);) {
-        std::smatch match;
-        EXPECT_TRUE(std::regex_match(line, match, line_format)) << line;
-        if (!match.empty()) lines.emplace_back(match[1], std::stoull(match[2]));
+        const std::size_t colon = line.find(": ");
+        const std::string move = line.substr(0, colon), count = colon == std::string::npos ? "" : line.substr(colon + 2);
+        const bool move_ok = (move.size() == 4 || (move.size() == 5 && std::string("nbrq").find(move[4]) != std::string::npos)) &&
+                             move[0] >= 'a' && move[0] <= 'h' && move[1] >= '1' && move[1] <= '8' && move[2] >= 'a' &&
+                             move[2] <= 'h' && move[3] >= '1' && move[3] <= '8';
+        const bool count_ok = !count.empty() && count.find_first_not_of("0123456789") == std::string::npos;
+        EXPECT_TRUE(move_ok && count_ok) << line;
+        if (move_ok && count_ok) lines.emplace_back(move, std::stoull(count));
     }
     return lines;
 }
@@ -126,6 +130,30 @@ TEST_F(Perft, DivideOrder)
             EXPECT_EQ(count, 1u) << move;
         }
         EXPECT_EQ(order, c.moves ? c.moves : joined(legal)) << c.fen;
+    }
+}
+
+// The last ply counts legal moves without making them; it must agree with making each
+// move and testing the king, in every kind of position a random game reaches.
+TEST_F(Perft, LastPlyCountMatchesMakingEveryMove)
+{
+    resize_hash_table(0);
+    std::mt19937 random(2024);
+    for (const char* fen : {START_FEN, KIWIPETE, "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
+                            "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
+                            "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", "4k3/8/8/2KpP3/8/8/8/8 w - d6 0 1",
+                            "8/8/8/K2pP2q/8/8/8/7k w - d6 0 1", "4k3/8/8/8/1b6/8/3P4/4K3 w - - 0 1"}) {
+        for (int game = 0; game < 20; game++) {
+            const auto p = from_fen(fen);
+            std::vector<move_t> played;
+            for (int ply = 0; ply < 120; ply++) {
+                const std::vector<move_t> moves = legal_moves(*p, ply);
+                ASSERT_EQ(perft(p.get(), 1, 0), moves.size()) << fen << " after " << joined(played);
+                if (moves.empty()) break;
+                played.push_back(moves[random() % moves.size()]);
+                make_move(p.get(), played.back(), ply);
+            }
+        }
     }
 }
 
