@@ -1,6 +1,7 @@
 """The command line as a user meets it: options, usage text, messages and exit status."""
 import os
 import re
+import resource
 import subprocess
 import sys
 import tempfile
@@ -58,7 +59,10 @@ PERFT_TAIL = re.compile(
 )
 
 
-def run(*args, stdin=None, cwd=None, timeout=60):
+def run(*args, stdin=None, cwd=None, timeout=60, memory=None):
+    def limit_memory():
+        resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
+
     return subprocess.run(
         [BINARY, *args],
         input=stdin,
@@ -67,6 +71,7 @@ def run(*args, stdin=None, cwd=None, timeout=60):
         text=True,
         cwd=cwd,
         timeout=timeout,
+        preexec_fn=limit_memory if memory else None,
     )
 
 
@@ -165,6 +170,30 @@ class Modes(unittest.TestCase):
             "Initializing hash table with size: 1MB\nCouldn't open perftsuite.epd. Cannot continue perftsuite.\n",
         )
         self.assertEqual(result.returncode, 0)
+
+
+class OutOfMemory(unittest.TestCase):
+    def run_limited(self, megabytes, *args):
+        result = run(*args, memory=megabytes << 20)
+        # Sanitized builds reserve far more address space than the limit allows.
+        if "Sanitizer" in result.stderr or "while loading shared libraries" in result.stderr:
+            self.skipTest("this build cannot start under the limit")
+        return result
+
+    def test_fixed_tables_that_do_not_fit_end_the_program(self):
+        # The 16 MB evaluation cache cannot fit under a 12 MB address space limit.
+        result = self.run_limited(12, "-mode", "perft", "-depth", "1")
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr, r"\AOut of memory: [^\n]+\.\n\Z")
+        self.assertEqual(result.stdout, "")
+
+    def test_a_table_that_does_not_fit_means_no_table(self):
+        result = self.run_limited(1024, "-mode", "perft", "-depth", "3", "-tsize", "4000")
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stderr, "")
+        self.assertTrue(result.stdout.startswith("Initializing hash table with size: 4000MB\n"), result.stdout)
+        self.assertIn(", Nodes: 8902, ", result.stdout)
+        self.assertTrue(result.stdout.endswith("Cache hits: 0, Cache misses: 0\n"), result.stdout)
 
 
 if __name__ == "__main__":

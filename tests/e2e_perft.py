@@ -65,6 +65,12 @@ class PerftAndDivide(unittest.TestCase):
                         self.assertGreater(hits, 0)
                         self.assertGreater(misses, 0)
 
+    def test_runs_repeat_exactly(self):
+        # The keys come from a fixed seed: the table behaves the same in every run.
+        first = perft_output("divide", 4, KIWIPETE, "1")
+        self.assertEqual(perft_output("divide", 4, KIWIPETE, "1"), first)
+        self.assertGreater(first[2], 0)
+
     def test_divide_depth_one_lists_quiet_moves_then_captures(self):
         moves, nodes, _, _ = perft_output("divide", 1, "4k3/8/8/3p4/4P3/8/8/4K3 w - - 0 1")
         self.assertEqual(moves, [(m, 1) for m in ["e4e5", "e1d1", "e1f1", "e1d2", "e1e2", "e1f2", "e4d5"]])
