@@ -61,7 +61,7 @@ static std::string bounded(const std::string& line)
         i = end;
     }
     // The leading 0 is taken as the value of a word left without one, such as a last "depth".
-    return line.substr(0, line.size() < 3 ? line.size() : 3) + (line.size() < 3 ? " " : "") + out + " 0 nodes 20000 depth 2";
+    return line.substr(0, line.size() < 3 ? line.size() : 3) + (line.size() < 3 ? " " : "") + out + " 0 nodes 500 depth 2";
 }
 
 // What the engine wrote since the last call.
