@@ -362,11 +362,6 @@ void uci_go(char* text)
         else if (std::strcmp(word, "infinite") == 0) infinite = 1;
         if (value) *value = next_word(&cursor, word) ? read_int(word) : 0;
     }
-    // The search asserts a depth of at least 1 and its arrays end at 256 plies: a
-    // negative depth asks for the shallowest search, a huge one for the deepest.
-    if (depth < 0) depth = 1;
-    if (depth > DEFAULT_DEPTH_LIMIT) depth = DEFAULT_DEPTH_LIMIT;
-
     in_search = 1;
     start_search(game_position, wtime, btime, ponder, depth, static_cast<std::uint64_t>(static_cast<std::int64_t>(nodes)),
                  infinite, 1, movetime);
