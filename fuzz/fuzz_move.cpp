@@ -1,6 +1,6 @@
-// Move text from outside, as the moves after "position ... moves": each word is read
-// with parse_move and played only when it is one of the legal moves of the position
-// reached; the first word that is not stops the list.
+// Move text from outside, as the moves after "position ... moves": a word of four or
+// five characters is read with parse_move and played only when it is one of the legal
+// moves of the position reached; the first word that is not stops the list.
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -62,8 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const char* end = rest;
         while (*end && !std::isspace(static_cast<unsigned char>(*end))) end++;
         if (end == rest) break;
-        char* word = copy_text(reinterpret_cast<const std::uint8_t*>(rest), static_cast<std::size_t>(end - rest));
-        const move_t move = find_legal_move(position, parse_move(word, position));
+        const std::size_t length = static_cast<std::size_t>(end - rest);
+        char* word = copy_text(reinterpret_cast<const std::uint8_t*>(rest), length);
+        // Every word is read, whatever its length; only four or five characters can be a move.
+        const move_t read = parse_move(word, position);
+        const move_t move = length == 4 || length == 5 ? find_legal_move(position, read) : 0;
         std::free(word);
         if (!move) break;
         make_move(position, move, 0);
