@@ -3,8 +3,11 @@
 // every "go" must answer with exactly one legal "bestmove" and every "isready" with
 // "readyok".
 //
-// Kept fast and bounded: every "go" also gets a depth of 2 and a node cap, so that
-// "infinite" or a long clock cannot make it wait for a "stop"; table sizes above 16 MB
+// Kept fast and bounded: every "go" also gets a depth of 2, a node cap and a move time
+// of 20 ms, so that "infinite" or a long clock cannot make it wait for a "stop" and a
+// crowded board cannot keep it in quiescence for seconds (quiescence nodes are not
+// counted against the cap). The move time outranks the clocks, so the clock rules are
+// left to the unit tests. Table sizes above 16 MB
 // are lowered to 16, and "uci" (which sizes the table to 256 MB) becomes a resize to
 // 1 MB. The mode is not MODE_UCI, so the search never polls this process's input.
 #include <cctype>
@@ -61,7 +64,7 @@ static std::string bounded(const std::string& line)
         i = end;
     }
     // The leading 0 is taken as the value of a word left without one, such as a last "depth".
-    return line.substr(0, line.size() < 3 ? line.size() : 3) + (line.size() < 3 ? " " : "") + out + " 0 nodes 500 depth 2";
+    return line.substr(0, line.size() < 3 ? line.size() : 3) + (line.size() < 3 ? " " : "") + out + " 0 nodes 500 depth 2 movetime 20";
 }
 
 // What the engine wrote since the last call.
