@@ -75,33 +75,52 @@ void init_hash()
     eval_cache = static_cast<eval_entry_t*>(allocate_or_exit(EVAL_CACHE_BYTES, "evaluation cache"));
 }
 
-// Large tables are aligned to 2 MB and offered to the kernel as huge pages: probes land
-// anywhere in the table, and small pages would make most of them a TLB miss too.
-static void* allocate_table(std::uint64_t bytes)
+// Large tables come straight from the kernel: fresh pages are already zero, so a new table
+// needs no clearing pass, and they are aligned to 2 MB and offered as huge pages, since
+// probes land anywhere in the table and small pages would make most of them a TLB miss.
+static constexpr std::uint64_t HUGE_PAGE = 2 * 1048576;
+static std::uint64_t table_mapping_bytes = 0;
+static void* table_mapping = nullptr;
+
+static void release_table()
 {
-    constexpr std::uint64_t HUGE_PAGE = 2 * 1048576;
-    if (bytes < HUGE_PAGE) return std::malloc(bytes);
-    void* block = std::aligned_alloc(HUGE_PAGE, bytes);
+    if (table_mapping)
+        munmap(table_mapping, table_mapping_bytes);
+    else
+        std::free(hash_table);
+    table_mapping = nullptr;
+    hash_table = nullptr;
+    hash_mask = 0;
+}
+
+static hash_entry_t* allocate_zeroed_table(std::uint64_t bytes)
+{
+    if (bytes < HUGE_PAGE) return static_cast<hash_entry_t*>(std::calloc(1, bytes));
+    const std::uint64_t mapped = bytes + HUGE_PAGE;
+    void* block = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+    table_mapping = block;
+    table_mapping_bytes = mapped;
+    const std::uintptr_t aligned = (reinterpret_cast<std::uintptr_t>(block) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
 #ifdef MADV_HUGEPAGE
-    if (block) madvise(block, bytes, MADV_HUGEPAGE);
+    madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
 #endif
-    return block;
+    return reinterpret_cast<hash_entry_t*>(aligned);
 }
 
 void resize_hash_table(std::int64_t megabytes)
 {
-    std::free(hash_table);
-    hash_table = nullptr;
-    hash_mask = 0;
+    release_table();
     // Sizes are computed in 64 bits so that 4096 MB and more keep the power-of-two rule.
     const std::uint64_t bytes = megabytes > 0 ? static_cast<std::uint64_t>(megabytes) * 1048576u : 0;
     const std::uint64_t fitting = bytes / sizeof(hash_entry_t);
     std::uint64_t entries = fitting ? std::bit_floor(fitting) : 1;
     // The mask is 32 bits wide: more entries than it can address would never be used.
     if (entries > (std::uint64_t{1} << 32)) entries = std::uint64_t{1} << 32;
-    hash_table = static_cast<hash_entry_t*>(allocate_table(entries * sizeof(hash_entry_t)));
+    hash_table = allocate_zeroed_table(entries * sizeof(hash_entry_t));
     if (hash_table) hash_mask = static_cast<std::uint32_t>(entries - 1);
-    clear_hash_tables();
+    // The new table is zero already; only the evaluation cache still holds old results.
+    if (eval_cache) std::memset(eval_cache, 0, EVAL_CACHE_BYTES);
 }
 
 void clear_hash_tables()
@@ -112,9 +131,7 @@ void clear_hash_tables()
 
 void free_hash_tables()
 {
-    std::free(hash_table);
-    hash_table = nullptr;
-    hash_mask = 0;
+    release_table();
     std::free(eval_cache);
     eval_cache = nullptr;
     std::free(zobrist);

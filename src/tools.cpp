@@ -18,6 +18,12 @@ static double microseconds_since(const timeval& start, const timeval& now)
     return static_cast<double>(now.tv_sec - start.tv_sec) * 1000000 + static_cast<double>(now.tv_usec - start.tv_usec);
 }
 
+// Nodes per microsecond; a run too short to measure shows 0 rather than nan.
+static double speed(std::uint64_t nodes, double microseconds)
+{
+    return microseconds > 0 ? static_cast<double>(nodes) / microseconds : 0.0;
+}
+
 // The children of a node are mostly table misses: asking for all their slots at
 // once lets the memory fetches overlap instead of waiting for each in turn.
 static void prefetch_children(position_t* position, const move_t* list, int count, int ply)
@@ -130,12 +136,15 @@ void run_suite_line(char* line, int depth, position_t* position, int* tests, int
 
 void run_perftsuite(int depth)
 {
+    if (depth >= MAX_PLY) {
+        perft_depth_in_range(depth);
+        return;
+    }
     std::FILE* file = std::fopen("perftsuite.epd", "r");
     if (!file) {
         std::printf("Couldn't open perftsuite.epd. Cannot continue perftsuite.\n");
         return;
     }
-    if (depth >= MAX_PLY) perft_depth_in_range(depth);
     position_t* position = static_cast<position_t*>(std::calloc(1, sizeof(position_t)));
     if (!position) {
         std::fclose(file);
@@ -153,14 +162,14 @@ void run_perftsuite(int depth)
         run_suite_line(line, depth, position, &tests, &failed, &total);
         if (tests == before) continue;
         gettimeofday(&t1, nullptr);
-        std::printf("\tnps=%.2fM\n", static_cast<double>(total) / microseconds_since(t0, t1));
+        std::printf("\tnps=%.2fM\n", speed(total, microseconds_since(t0, t1)));
     }
     std::fclose(file);
     std::free(position);
     std::printf("\nFailed tests: %d/%d\n", failed, tests);
     const double elapsed = microseconds_since(t0, t1);
     std::printf("%llu nodes in %.2f seconds with nps=%.2fM\n", static_cast<unsigned long long>(total), elapsed * 0.000001,
-                elapsed > 0 ? static_cast<double>(total) / elapsed : 0.0);
+                speed(total, elapsed));
     std::printf("Cache hits: %llu, Cache misses: %llu\n", static_cast<unsigned long long>(perft_hits),
                 static_cast<unsigned long long>(perft_misses));
 }
