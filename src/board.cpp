@@ -189,6 +189,10 @@ void move_to_string(move_t move, char* out)
     out[length] = '\0';
 }
 
+// The pawn taken en passant stands one rank behind the target, towards the side that
+// passed: targets exist only on ranks 3 and 6, where that rank differs in bit 3 alone.
+static inline int en_passant_victim(int target) { return target ^ 8; }
+
 void make_move(position_t* p, move_t move, int ply)
 {
     const int from = move_from(move), to = move_to(move), piece = move_piece(move);
@@ -222,7 +226,7 @@ void make_move(position_t* p, move_t move, int ply)
         }
         int captured_square = to;
         if (piece == PAWN && (p->en_passant & to_bit)) {
-            captured_square = forward_scan(c.pawn_single_push[them][to]);
+            captured_square = en_passant_victim(to);
             p->board[captured_square] = -1;
         }
         const bitboard_t captured_bit = square_bit(captured_square);
@@ -294,7 +298,7 @@ void unmake_move(position_t* p, move_t move, int ply)
 
     if (captured != 7) {
         int captured_square = to;
-        if (piece == PAWN && (p->en_passant & to_bit)) captured_square = forward_scan(cached->pawn_single_push[them][to]);
+        if (piece == PAWN && (p->en_passant & to_bit)) captured_square = en_passant_victim(to);
         const bitboard_t captured_bit = square_bit(captured_square);
         p->occupied[them] |= captured_bit;
         p->pieces[them * 6 + captured] |= captured_bit;
