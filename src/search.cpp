@@ -284,6 +284,57 @@ int quiesce(position_t* position, int ply, int alpha, int beta)
 // ---------------------------------------------------------------------------------
 // Principal variation search
 
+// What make_move and the two attack tests would say of a quiet move that is not castling
+// (whether it leaves the mover's king attacked, whether it checks the other king), told
+// from the tables alone. Holds only while neither king is attacked: then only the moved
+// piece and the lines through its from-square can change the answer.
+static inline bool quiet_move_is_legal(const position_t* p, move_t m, bool* gives_check)
+{
+    const cached_tables_t& c = *cached;
+    const int us = p->side, them = us ^ 1;
+    const int from = move_from(m), to = move_to(m), piece = move_piece(m);
+    const bitboard_t from_bit = square_bit(from), to_bit = square_bit(to);
+    const bitboard_t occupancy = (p->occupied_all ^ from_bit) | to_bit;
+    const bitboard_t* mine = &p->pieces[us * 6];
+    const bitboard_t* theirs = &p->pieces[them * 6];
+
+    if (piece == KING) {
+        if ((c.knight_attacks[to] & theirs[KNIGHT]) | (c.pawn_attackers[them][to] & theirs[PAWN]) | (c.king_attacks[to] & theirs[KING]) |
+            (bishop_attacks_from(to, occupancy) & (theirs[BISHOP] | theirs[QUEEN])) |
+            (rook_attacks_from(to, occupancy) & (theirs[ROOK] | theirs[QUEEN])))
+            return false;
+    } else {
+        // Only the line through the from-square can open onto the king.
+        const int king = p->king_square[us];
+        if ((c.bishop_attacks[king] & from_bit) && (bishop_attacks_from(king, occupancy) & (theirs[BISHOP] | theirs[QUEEN]))) return false;
+        if ((c.rook_attacks[king] & from_bit) && (rook_attacks_from(king, occupancy) & (theirs[ROOK] | theirs[QUEEN]))) return false;
+    }
+
+    // A check comes from the moved piece on its new square, or from a line that the
+    // from-square opened.
+    const int enemy_king = p->king_square[them];
+    bool check;
+    switch (piece) {
+    case PAWN: check = (c.pawn_attackers[us][enemy_king] & to_bit) != 0; break;
+    case KNIGHT: check = (c.knight_attacks[enemy_king] & to_bit) != 0; break;
+    case BISHOP: check = (c.bishop_attacks[enemy_king] & to_bit) && (bishop_attacks_from(enemy_king, occupancy) & to_bit); break;
+    case ROOK: check = (c.rook_attacks[enemy_king] & to_bit) && (rook_attacks_from(enemy_king, occupancy) & to_bit); break;
+    case QUEEN:
+        check = ((c.bishop_attacks[enemy_king] & to_bit) && (bishop_attacks_from(enemy_king, occupancy) & to_bit)) ||
+                ((c.rook_attacks[enemy_king] & to_bit) && (rook_attacks_from(enemy_king, occupancy) & to_bit));
+        break;
+    default: check = (c.king_attacks[enemy_king] & to_bit) != 0; break;
+    }
+    if (!check && (c.queen_attacks[enemy_king] & from_bit)) {
+        const bitboard_t diagonal = (mine[BISHOP] | mine[QUEEN]) & ~from_bit;
+        const bitboard_t straight = (mine[ROOK] | mine[QUEEN]) & ~from_bit;
+        check = (c.bishop_attacks[enemy_king] & from_bit) ? (bishop_attacks_from(enemy_king, occupancy) & diagonal) != 0
+                                                           : (rook_attacks_from(enemy_king, occupancy) & straight) != 0;
+    }
+    *gives_check = check;
+    return true;
+}
+
 static inline void remember_killer(int ply, move_t m)
 {
     move_t* killers = search_state.killers[ply];
@@ -333,9 +384,31 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
     int searched = 0, raised = 0;
     search_state.phase[ply] = PHASE_HASH_MOVE;
 
+    // Whether the pruned moves can be told without making them: 1 yes, 0 no, -1 not known yet.
+    int tell_without_making = -1;
+
     while (next_moves(position, list, &count, ply, depth)) {
         for (int i = 0; i < count; i++) {
             const move_t m = list[i];
+            if (futility && searched && search_state.phase[ply] == PHASE_DONE) {
+                // Most quiet moves here are pruned; making each just to learn that is the
+                // bulk of the work at these nodes.
+                if (tell_without_making < 0) {
+                    const int us = position->side;
+                    tell_without_making = !is_square_attacked(position, position->king_square[us], us ^ 1) &&
+                                          !is_square_attacked(position, position->king_square[us ^ 1], us);
+                }
+                const int from = move_from(m), to = move_to(m);
+                const bool castling = move_piece(m) == KING && (from - to == 2 || to - from == 2);
+                if (tell_without_making && !castling) {
+                    bool checks;
+                    if (!quiet_move_is_legal(position, m, &checks)) continue;
+                    if (!checks) {
+                        search_state.pruned++;
+                        continue;
+                    }
+                }
+            }
             make_move(position, m, ply);
             const int side = position->side;
             if (is_square_attacked(position, position->king_square[side ^ 1], side)) {

@@ -342,6 +342,51 @@ TEST_F(Search, SearchesAgainFromAClearedRecordWithTheSameFigures)
     EXPECT_GT(runs[0].pruned, 0);
 }
 
+// At a futile node every quiet move after the first move searched is skipped unless it
+// checks; the count must be what making each move and testing both kings would give.
+TEST_F(Search, FutilityPrunesEveryLegalQuietMoveThatGivesNoCheck)
+{
+    // Each has a capture, so the quiet moves all come after a searched move.
+    const char* fens[] = {
+        KIWIPETE,
+        "4k3/8/8/1b6/8/1p1N4/P3K3/8 w - - 0 1",           // the bishop on b5 pins the knight
+        "4k3/4r3/8/8/4B3/1p6/P3K3/8 w - - 0 1",           // the rook on e7 pins the bishop
+        "7k/8/8/8/8/1pN5/PB6/4K3 w - - 0 1",              // knight moves uncover the bishop on h8
+        "4k3/8/8/8/4N3/1p6/P7/4K3 w - - 0 1",             // Nd6 and Nf6 check
+        "5k2/8/8/8/8/1p6/P7/4K2R w K - 0 1",              // castling checks along the f-file
+        "4k3/8/8/8/8/1pn5/P7/R3K2R w KQ - 0 1",           // king moves and castling near a knight
+        "r3k2r/7p/6P1/3Q4/8/8/8/4K3 b kq - 0 1",          // black to move
+        "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",      // the rook on h5 pins along the rank
+        "rnbqkbnr/ppp1pppp/8/3p4/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 1",
+    };
+    for (const char* fen : fens) {
+        auto p = from_fen(fen);
+        // What the node must count: captures first, then the quiet moves in generation order.
+        int expected = 0;
+        bool searched = false;
+        const std::vector<move_t> batches[2] = {capture_moves(*p), quiet_moves(*p)};
+        for (int batch = 0; batch < 2; batch++) {
+            for (move_t m : batches[batch]) {
+                make_move(p.get(), m, 0);
+                const bool legal = !is_square_attacked(p.get(), p->king_square[p->side ^ 1], p->side);
+                const bool check = is_square_attacked(p.get(), p->king_square[p->side], p->side ^ 1);
+                unmake_move(p.get(), m, 0);
+                if (!legal) continue;
+                if (batch == 1 && searched && !check)
+                    expected++;
+                else
+                    searched = true;
+            }
+        }
+        std::memset(&search_state, 0, sizeof(search_state));
+        allow_searching();
+        ASSERT_EQ(is_square_attacked(p.get(), p->king_square[p->side], p->side ^ 1), 0) << fen;
+        pv_line_t pv{};
+        alpha_beta(p.get(), 1, 0, 50000, 50001, 0, &pv, 1);
+        EXPECT_EQ(search_state.pruned, expected) << fen;
+    }
+}
+
 TEST_F(Search, LastPlyReturnsTheStaticEvaluation)
 {
     auto p = from_fen(KIWIPETE);
