@@ -206,6 +206,50 @@ int next_moves(position_t* position, move_t* list, int* count_out, int ply, int 
 }
 
 // ---------------------------------------------------------------------------------
+// Memory prefetch
+
+// Table and cache slots are nearly always misses to main memory. Asking for them before
+// they are read lets the fetches overlap each other and the work in between.
+
+// The key a move leads to, near enough for a fetch: castling and rights changes are left
+// out, which only costs a useless fetch.
+static inline std::uint64_t child_key_hint(const position_t* p, move_t m)
+{
+    const int us = p->side, from = move_from(m), to = move_to(m), piece = move_piece(m);
+    const int promotion = move_promotion(m), captured = move_captured(m);
+    const std::uint64_t* z = zobrist;
+    std::uint64_t key = p->key ^ z[ZOBRIST_SIDE] ^ z[zobrist_piece(us, piece, from)] ^
+                        z[zobrist_piece(us, promotion == NO_PIECE ? piece : promotion, to)];
+    if (captured != NO_PIECE) key ^= z[zobrist_piece(us ^ 1, captured, to)];
+    if (p->en_passant) key ^= z[ZOBRIST_EN_PASSANT + forward_scan(p->en_passant)];
+    if (piece == PAWN && (from - to == 16 || to - from == 16)) key ^= z[ZOBRIST_EN_PASSANT + (from + to) / 2];
+    return key;
+}
+
+static inline void prefetch_table_slot(std::uint64_t key)
+{
+    if (const std::uint32_t mask = hash_mask) __builtin_prefetch(&hash_table[static_cast<std::uint32_t>(key) & mask]);
+}
+
+static inline void prefetch_eval_slot(std::uint64_t key) { __builtin_prefetch(&eval_cache[key & (EVAL_CACHE_ENTRIES - 1)]); }
+
+// A search child probes the table; next to the leaves it evaluates too.
+static inline void prefetch_search_child(const position_t* p, move_t m, bool evaluation)
+{
+    const std::uint64_t key = child_key_hint(p, m);
+    prefetch_table_slot(key);
+    if (evaluation) prefetch_eval_slot(key);
+}
+
+// A quiescence child reads both.
+static inline void prefetch_child(const position_t* p, move_t m)
+{
+    const std::uint64_t key = child_key_hint(p, m);
+    prefetch_table_slot(key);
+    prefetch_eval_slot(key);
+}
+
+// ---------------------------------------------------------------------------------
 // Quiescence and static exchange
 
 int see(const position_t* position, move_t move)
@@ -241,6 +285,8 @@ int quiesce(position_t* position, int ply, int alpha, int beta)
 {
     if (should_stop()) return 0;
     search_state.qnodes++;
+    // The capture sort reads the table after the evaluation has read its cache.
+    prefetch_table_slot(position->key);
     if (is_repetition(position)) return REPETITION_SCORE;
     const int stand = evaluate(position);
     // The per-ply undo entries end here.
@@ -258,9 +304,11 @@ int quiesce(position_t* position, int ply, int alpha, int beta)
     int count = 0;
     generate_captures(position, list, &count);
     if (count > 1) sort_captures(list, count, hash_best_move(position->key));
+    if (count > 0) prefetch_child(position, list[0]);
 
     for (int i = 0; i < count; i++) {
         const move_t m = list[i];
+        if (i + 1 < count) prefetch_child(position, list[i + 1]);
         const int captured = move_captured(m);
         const int victim = captured <= KING ? see_values[captured] : 0;
         // Only a dearer piece taking a cheaper one can lose the exchange.
@@ -348,9 +396,13 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
 {
     if (should_stop()) return alpha;
     search_state.nodes++;
+    const std::uint64_t key = position->key;
+    // Near the leaves the material balance or the evaluation reads the cache right after
+    // the table probe; the null move's child probes the table next.
+    if (depth <= 3) prefetch_eval_slot(key);
+    if (allow_null && depth > 2) prefetch_table_slot(key ^ zobrist[ZOBRIST_SIDE] ^ (position->en_passant ? zobrist[ZOBRIST_EN_PASSANT + forward_scan(position->en_passant)] : 0));
     if (ply > 0 && is_repetition(position)) return REPETITION_SCORE;
 
-    const std::uint64_t key = position->key;
     int s;
     if (hash_probe(key, depth, alpha, beta, &s)) return s;
 
@@ -388,8 +440,12 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
     int tell_without_making = -1;
 
     while (next_moves(position, list, &count, ply, depth)) {
+        const bool leaves_next = depth <= 1;
+        if (count > 0) prefetch_search_child(position, list[0], leaves_next);
         for (int i = 0; i < count; i++) {
             const move_t m = list[i];
+            if (i + 1 < count && !(futility && searched && search_state.phase[ply] == PHASE_DONE))
+                prefetch_search_child(position, list[i + 1], leaves_next);
             if (futility && searched && search_state.phase[ply] == PHASE_DONE) {
                 // Most quiet moves here are pruned; making each just to learn that is the
                 // bulk of the work at these nodes.
