@@ -130,7 +130,16 @@ static inline int table_sum(const std::int32_t* table, bitboard_t set, int mirro
 static inline int pawn_structure(bitboard_t pawns, int mirror)
 {
     int score = table_sum(pawn_table, pawns, mirror);
-    for (int file = 0; file < 8; file++) score -= doubled_penalty[popcount(pawns & (FILE_A << file))];
+    // Only files holding two pawns or more pay; find them without counting every file.
+    bitboard_t below = pawns << 8;
+    below |= below << 8;
+    below |= below << 16;
+    below |= below << 32;
+    bitboard_t files = pawns & below;
+    files |= files >> 32;
+    files |= files >> 16;
+    files |= files >> 8;
+    for (files &= 0xff; files; files &= files - 1) score -= doubled_penalty[popcount(pawns & (FILE_A << forward_scan(files)))];
     return score;
 }
 

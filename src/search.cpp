@@ -94,13 +94,14 @@ void on_alarm(int)
     search_limits.info_due.store(1, std::memory_order_relaxed);
 }
 
-int should_stop()
+// Runs at every node: a countdown and a few compares, inlined into the search.
+static inline int stop_now()
 {
     if (engine_mode == MODE_UCI && search_limits.poll_countdown-- == 0) {
         search_limits.poll_countdown = POLL_INTERVAL;
         if (uci_input_waiting()) uci_read_line();
     }
-    if (search_limits.info_due.load(std::memory_order_relaxed)) {
+    if (search_limits.info_due.load(std::memory_order_relaxed)) [[unlikely]] {
         search_limits.info_due.store(0, std::memory_order_relaxed);
         if (search_limits.report_info) print_info();
     }
@@ -108,6 +109,8 @@ int should_stop()
     if (search_limits.node_limit != 0 && search_state.nodes > search_limits.node_limit) return 1;
     return search_limits.ticks_left.load(std::memory_order_relaxed) <= 0;
 }
+
+int should_stop() { return stop_now(); }
 
 // ---------------------------------------------------------------------------------
 // Move picker
@@ -283,7 +286,7 @@ int see(const position_t* position, move_t move)
 
 int quiesce(position_t* position, int ply, int alpha, int beta)
 {
-    if (should_stop()) return 0;
+    if (stop_now()) return 0;
     search_state.qnodes++;
     // The capture sort reads the table after the evaluation has read its cache.
     prefetch_table_slot(position->key);
@@ -320,7 +323,7 @@ int quiesce(position_t* position, int ply, int alpha, int beta)
         }
         const int s = -quiesce(position, ply + 1, -beta, -alpha);
         unmake_move(position, m, ply);
-        if (should_stop()) return alpha;
+        if (stop_now()) return alpha;
         if (s > alpha) {
             if (s >= beta) return beta;
             alpha = s;
@@ -394,7 +397,7 @@ static inline void remember_killer(int ply, move_t m)
 
 int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, int allow_null, pv_line_t* pv, int want_pv)
 {
-    if (should_stop()) return alpha;
+    if (stop_now()) return alpha;
     search_state.nodes++;
     const std::uint64_t key = position->key;
     // Near the leaves the material balance or the evaluation reads the cache right after
@@ -490,7 +493,7 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
                 }
             }
             unmake_move(position, m, ply);
-            if (should_stop()) return alpha;
+            if (stop_now()) return alpha;
 
             if (s <= alpha) {
                 searched = 1;
