@@ -90,7 +90,8 @@ void print_info()
 void on_alarm(int)
 {
     if (!search_limits.searching.load(std::memory_order_relaxed)) return;
-    if (search_limits.ticks_left.load(std::memory_order_relaxed) != 0) search_limits.ticks_left.fetch_sub(1, std::memory_order_relaxed);
+    std::atomic<std::int32_t>& ticks = search_limits.ticks_left;
+    if (ticks.load(std::memory_order_relaxed) != 0) ticks.fetch_sub(1, std::memory_order_relaxed);
     search_limits.info_due.store(1, std::memory_order_relaxed);
 }
 
@@ -296,7 +297,8 @@ int quiesce(position_t* position, int ply, int alpha, int beta)
     if (ply >= MAX_PLY - 1) return stand;
 
     const int side = position->side;
-    const int margin = (position->pieces[side * 6 + PAWN] & cached->seventh_rank[side]) ? 2 * material_value[QUEEN] : material_value[QUEEN];
+    const bool promotes_next = (position->pieces[side * 6 + PAWN] & cached->seventh_rank[side]) != 0;
+    const int margin = promotes_next ? 2 * material_value[QUEEN] : material_value[QUEEN];
     if (stand + margin < alpha) return alpha;
     if (stand > alpha) {
         if (stand >= beta) return beta;
@@ -403,7 +405,10 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
     // Near the leaves the material balance or the evaluation reads the cache right after
     // the table probe; the null move's child probes the table next.
     if (depth <= 3) prefetch_eval_slot(key);
-    if (allow_null && depth > 2) prefetch_table_slot(key ^ zobrist[ZOBRIST_SIDE] ^ (position->en_passant ? zobrist[ZOBRIST_EN_PASSANT + forward_scan(position->en_passant)] : 0));
+    if (allow_null && depth > 2) {
+        const std::uint64_t en_passant = position->en_passant ? zobrist[ZOBRIST_EN_PASSANT + forward_scan(position->en_passant)] : 0;
+        prefetch_table_slot(key ^ zobrist[ZOBRIST_SIDE] ^ en_passant);
+    }
     if (ply > 0 && is_repetition(position)) return REPETITION_SCORE;
 
     int s;
