@@ -76,7 +76,7 @@ void init_hash()
 }
 
 // Large tables come straight from the kernel: fresh pages are already zero, so a new table
-// needs no clearing pass, and they are aligned to 2 MB and offered as huge pages, since
+// needs no second clearing pass, and they are aligned to 2 MB and offered as huge pages, since
 // probes land anywhere in the table and small pages would make most of them a TLB miss.
 static constexpr std::uint64_t HUGE_PAGE = 2 * 1048576;
 static std::uint64_t table_mapping_bytes = 0;
@@ -105,6 +105,10 @@ static hash_entry_t* allocate_zeroed_table(std::uint64_t bytes)
 #ifdef MADV_HUGEPAGE
     madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
 #endif
+    // Fault every page in now: left to the first probes, the kernel's zeroing would be
+    // paid inside the first search, on the clock.
+    volatile char* touch = reinterpret_cast<volatile char*>(aligned);
+    for (std::uint64_t offset = 0; offset < bytes; offset += 4096) touch[offset] = 0;
     return reinterpret_cast<hash_entry_t*>(aligned);
 }
 
