@@ -1,205 +1,16 @@
 """UCI conversations with the built engine through pipes, as a chess GUI holds them.
 
 Every engine runs in a temporary folder of its own, where it writes its log, and every
-wait has a time-out. The engine driver, the small board and the legal-move helper are
-also used by the self-play test.
+wait has a time-out. The engine driver, the small board and the legal-move helper are in
+uci_driver.py, shared with the other UCI tests.
 """
 import os
-import queue
-import re
-import shutil
-import subprocess
 import sys
-import tempfile
-import threading
 import time
 import unittest
 
-BINARY = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "./quorvin"
-START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
-WAIT = 20  # seconds; only reached when the engine fails to answer
-
-
-class Engine:
-    """One engine process in UCI mode; output lines are collected with their arrival time."""
-
-    def __init__(self):
-        self.folder = tempfile.mkdtemp(prefix="quorvin-uci-")
-        self.process = subprocess.Popen([BINARY, "-mode", "uci"], cwd=self.folder, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.lines = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for raw in self.process.stdout:
-            self.lines.put((time.monotonic(), raw.decode(errors="replace").rstrip("\n")))
-        self.lines.put((time.monotonic(), None))
-
-    def send(self, text):
-        """Writes the text in one write, as given."""
-        data = text.encode() if isinstance(text, str) else text
-        self.process.stdin.write(data)
-        self.process.stdin.flush()
-
-    def until(self, predicate, timeout=WAIT):
-        """Lines up to and including the first that satisfies the predicate, with the
-        arrival time of that line."""
-        seen = []
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                stamp, line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
-            except queue.Empty:
-                raise AssertionError(f"no answer within {timeout} s; last lines: {seen[-5:]}")
-            if line is None:
-                raise AssertionError(f"output ended; last lines: {seen[-5:]}")
-            seen.append(line)
-            if predicate(line):
-                return seen, stamp
-
-    def bestmove(self, timeout=WAIT):
-        seen, _ = self.until(lambda line: line.startswith("bestmove "), timeout)
-        return seen
-
-    def rest(self, timeout=WAIT):
-        """Every line until the output ends, and the exit status."""
-        seen = []
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                _, line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
-            except queue.Empty:
-                raise AssertionError(f"output did not end within {timeout} s; last lines: {seen[-5:]}")
-            if line is None:
-                break
-            seen.append(line)
-        return seen, self.process.wait(timeout=timeout)
-
-    def close_input(self):
-        try:
-            self.process.stdin.close()
-        except BrokenPipeError:
-            pass
-
-    def quit(self):
-        """Sends "quit", then the end of input; the exit status."""
-        try:
-            self.send("quit\n")
-        except BrokenPipeError:
-            pass
-        self.close_input()
-        return self.rest()[1]
-
-    def log(self):
-        """The log's messages, after checking that every entry names this process."""
-        with open(os.path.join(self.folder, "output.txt"), errors="replace") as file:
-            entries = file.read().split("\n")
-        assert entries[-1] == "", "the log does not end with a complete entry"
-        prefix = f"{self.process.pid}: "
-        for entry in entries[:-1]:
-            assert entry.startswith(prefix), f"log entry without the process id: {entry!r}"
-        return [entry[len(prefix):] for entry in entries[:-1]]
-
-    def dispose(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        errors = self.process.stderr.read().decode(errors="replace")
-        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
-            try:
-                stream.close()
-            except BrokenPipeError:
-                pass
-        shutil.rmtree(self.folder, ignore_errors=True)
-        return errors
-
-
-def run_mode(*args):
-    return subprocess.run([BINARY, *args, "-tsize", "1"], capture_output=True, text=True, timeout=60).stdout
-
-
-def last_diagram(lines):
-    end = max(i for i, line in enumerate(lines) if line.startswith("Turn: "))
-    return lines[end - 17:end + 1]
-
-
-def divide(fen):
-    """The engine's own diagram of the FEN and the set of its legal moves."""
-    lines = run_mode("-mode", "divide", "-depth", "1", "-fen", fen).splitlines()
-    moves = {line.split(":")[0] for line in lines if re.match(r"^[a-h][1-8][a-h][1-8][nbrq]?: ", line)}
-    return last_diagram(lines), moves
-
-
-def legal_moves(fen):
-    return divide(fen)[1]
-
-
-def diagram_of(fen):
-    return divide(fen)[0]
-
-
-class Board:
-    """Just enough chess to follow a game: applies coordinate moves and writes the FEN."""
-
-    def __init__(self, fen=START_FEN):
-        placement, side, castling, ep, halfmove, _ = fen.split()
-        self.squares = {}
-        for row, text in enumerate(placement.split("/")):
-            file = 0
-            for ch in text:
-                if ch.isdigit():
-                    file += int(ch)
-                else:
-                    self.squares["abcdefgh"[file] + str(8 - row)] = ch
-                    file += 1
-        self.side = side
-        self.castling = "" if castling == "-" else castling
-        self.ep = None if ep == "-" else ep
-        self.halfmove = int(halfmove)
-
-    def apply(self, move):
-        start, end, promotion = move[:2], move[2:4], move[4:]
-        piece = self.squares.pop(start)
-        captured = self.squares.pop(end, None)
-        if piece in "Pp" and end == self.ep:
-            captured = self.squares.pop(end[0] + start[1])
-        if piece in "Kk" and abs(ord(start[0]) - ord(end[0])) == 2:
-            rook_from, rook_to = ("h", "f") if end[0] == "g" else ("a", "d")
-            self.squares[rook_to + start[1]] = self.squares.pop(rook_from + start[1])
-        self.squares[end] = (promotion.upper() if piece == "P" else promotion) if promotion else piece
-        self.ep = None
-        if piece in "Pp" and abs(int(start[1]) - int(end[1])) == 2:
-            self.ep = start[0] + str((int(start[1]) + int(end[1])) // 2)
-        for square, rights in (("e1", "KQ"), ("h1", "K"), ("a1", "Q"), ("e8", "kq"), ("h8", "k"), ("a8", "q")):
-            if square in (start, end):
-                self.castling = "".join(r for r in self.castling if r not in rights)
-        self.halfmove = 0 if piece in "Pp" or captured else self.halfmove + 1
-        self.side = "b" if self.side == "w" else "w"
-        return self
-
-    def placement(self):
-        rows = []
-        for rank in "87654321":
-            row, empty = "", 0
-            for file in "abcdefgh":
-                piece = self.squares.get(file + rank)
-                if piece:
-                    row += (str(empty) if empty else "") + piece
-                    empty = 0
-                else:
-                    empty += 1
-            rows.append(row + (str(empty) if empty else ""))
-        return "/".join(rows)
-
-    def fen(self):
-        return f"{self.placement()} {self.side} {self.castling or '-'} {self.ep or '-'} {self.halfmove} 1"
-
-
-def fen_after(moves, fen=START_FEN):
-    board = Board(fen)
-    for move in moves:
-        board.apply(move)
-    return board.fen()
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from uci_driver import START_FEN, Engine, diagram_of, fen_after, legal_moves  # noqa: E402
 
 
 class EngineTest(unittest.TestCase):
@@ -212,6 +23,16 @@ class EngineTest(unittest.TestCase):
         errors = engine.dispose()
         self.assertNotIn("runtime error", errors)
         self.assertNotIn("ERROR", errors)
+
+    def searching(self, commands="position startpos\ngo infinite\n", after_diagram=False):
+        """An engine 0.3 s into the search the commands start, counted from the diagram
+        of the searched position if `after_diagram`."""
+        engine = self.engine()
+        engine.send(commands)
+        if after_diagram:
+            engine.until(lambda line: line.startswith("Turn: "))
+        time.sleep(0.3)
+        return engine
 
     def assert_ends_cleanly(self, engine):
         self.assertEqual(engine.quit(), 0)
@@ -329,9 +150,7 @@ class Search(EngineTest):
         self.assert_ends_cleanly(engine)
 
     def test_infinite_search_answers_isready_and_stops(self):
-        engine = self.engine()
-        engine.send("position startpos\ngo infinite\n")
-        time.sleep(0.3)
+        engine = self.searching()
         engine.send("isready\n")
         lines, _ = engine.until(lambda line: line == "readyok")
         self.assertFalse([line for line in lines if line.startswith("bestmove")], "readyok came after the search")
@@ -349,9 +168,7 @@ class Search(EngineTest):
         self.assert_ends_cleanly(engine)
 
     def test_commands_during_a_search_that_act_at_once(self):
-        engine = self.engine()
-        engine.send("position startpos\ngo infinite\n")
-        time.sleep(0.3)
+        engine = self.searching()
         engine.send("setoption name Hash value 16\nuci\nisready\n")
         lines, _ = engine.until(lambda line: line == "readyok")
         self.assertIn("uciok", lines)
@@ -361,10 +178,7 @@ class Search(EngineTest):
         self.assert_ends_cleanly(engine)
 
     def test_commands_held_back_until_bestmove(self):
-        engine = self.engine()
-        engine.send("position startpos\ngo infinite\n")
-        engine.until(lambda line: line.startswith("Turn: "))
-        time.sleep(0.3)
+        engine = self.searching(after_diagram=True)
         engine.send("position startpos moves e2e4\n")
         lines = engine.bestmove()
         self.assertFalse([line for line in lines if line.startswith("Turn: ")], "the position changed during the search")
@@ -456,10 +270,7 @@ class Robustness(EngineTest):
 
 class Log(EngineTest):
     def test_every_read_and_every_line_once(self):
-        engine = self.engine()
-        engine.send("isready\n  stop  \ndebug on\nposition startpos\ngo infinite\n")
-        engine.until(lambda line: line.startswith("Turn: "))
-        time.sleep(0.3)
+        engine = self.searching("isready\n  stop  \ndebug on\nposition startpos\ngo infinite\n", after_diagram=True)
         engine.send("isready\n")
         engine.until(lambda line: line == "readyok")
         engine.send("stop\n")

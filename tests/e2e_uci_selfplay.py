@@ -6,11 +6,13 @@ Every answer must be a legal move of the position (the divide mode lists them), 
 time. The game ends at mate, stalemate, threefold repetition, the fifty-move rule or a
 ply limit that keeps the test short.
 """
+import os
 import sys
 import time
 import unittest
 
-from e2e_uci import Board, Engine, divide, last_diagram
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from uci_driver import Board, Engine, divide, last_diagram  # noqa: E402
 
 BASE_MS = 10000
 INCREMENT_MS = 100

@@ -10,11 +10,11 @@ import random
 import re
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 
-ENGINE = os.path.abspath(sys.argv[1])
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from uci_driver import Engine  # noqa: E402
+
 COMMANDS = 400
 DEADLINE_SECONDS = 120
 
@@ -39,30 +39,6 @@ GOES = [
 BESTMOVE = re.compile(r"^bestmove ([a-h][1-8][a-h][1-8][nbrq]?|0000)$")
 
 
-class Engine:
-    def __init__(self, folder):
-        self.process = subprocess.Popen([ENGINE, "-mode", "uci"], cwd=folder, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.lines = queue.Queue()
-        self.errors = []
-        threading.Thread(target=self._read, args=(self.process.stdout, self.lines), daemon=True).start()
-        threading.Thread(target=self._read_errors, daemon=True).start()
-
-    @staticmethod
-    def _read(stream, lines):
-        for line in stream:
-            lines.put(line.rstrip("\n"))
-        lines.put(None)
-
-    def _read_errors(self):
-        for line in self.process.stderr:
-            self.errors.append(line)
-
-    def write(self, text):
-        self.process.stdin.write(text)
-        self.process.stdin.flush()
-
-
 def main():
     rng = random.Random(6)
     failures = []
@@ -76,7 +52,7 @@ def main():
         stop_at = time.monotonic() + wait
         while True:
             try:
-                line = engine.lines.get(timeout=max(0.0, stop_at - time.monotonic()))
+                _, line = engine.lines.get(timeout=max(0.0, stop_at - time.monotonic()))
             except queue.Empty:
                 return
             if line is None:
@@ -91,10 +67,10 @@ def main():
             elif line == "readyok":
                 got_ready += 1
 
-    with tempfile.TemporaryDirectory() as folder:
-        engine = Engine(folder)
+    engine = Engine()
+    try:
         start = time.monotonic()
-        engine.write("uci\n")
+        engine.send("uci\n")
         for _ in range(COMMANDS):
             # A write holds one to three commands, so that "stop", "isready" or a new
             # "position" often arrive in the same read as the "go" before them.
@@ -111,27 +87,23 @@ def main():
                     batch.append(rng.choice(POSITIONS))
             sent_go += sum(1 for command in batch if command.startswith("go"))
             sent_ready += batch.count("isready")
-            engine.write("".join(command + "\n" for command in batch))
+            engine.send("".join(command + "\n" for command in batch))
             drain(rng.choice([0.0, 0.0, 0.002, 0.01, 0.03]))
             if ended or time.monotonic() - start > DEADLINE_SECONDS:
                 break
 
         # "quit" stops a running search, whose best move must still come first.
         if not ended:
-            try:
-                engine.write("quit\n")
-                engine.process.stdin.close()
-            except BrokenPipeError:
-                pass
+            engine.close_input("quit\n")
         deadline = time.monotonic() + 30
         while not ended and time.monotonic() < deadline:
             drain(0.5)
         try:
             status = engine.process.wait(timeout=max(1.0, deadline - time.monotonic()))
         except subprocess.TimeoutExpired:
-            engine.process.kill()
-            engine.process.wait()
-            status = None
+            status = None  # killed by dispose
+    finally:
+        errors = engine.dispose()
 
     print(f"sent {sent_go} go and {sent_ready} isready; got {got_best} bestmove and {got_ready} readyok "
           f"in {time.monotonic() - start:.1f} s")
@@ -145,7 +117,6 @@ def main():
         failures.append(f"malformed or extra bestmove lines: {bad_lines[:5]}")
     if status != 0:
         failures.append(f"exit status {status} after quit")
-    errors = "".join(engine.errors)
     if "ERROR" in errors or "runtime error" in errors:
         failures.append("sanitizer report: " + errors[:2000])
     for failure in failures:
