@@ -75,23 +75,21 @@ inline int first_blocker(int direction, int square, bitboard_t occupancy)
     return is_rising(direction) ? forward_scan(hit) : reverse_scan(hit);
 }
 
-// Slider attack sets over an occupancy: the empty-board set cut behind each first blocker.
+// Slider attack sets over an occupancy: the empty-board set cut behind the first blocker
+// of each of the family's four directions.
+inline bitboard_t slider_attacks_from(int square, bitboard_t occupancy, bitboard_t empty_board, int first_direction)
+{
+    for (int d = first_direction; d < first_direction + 4; d++)
+        empty_board &= cached->ray_complements[d][first_blocker(d, square, occupancy)];
+    return empty_board;
+}
+
 inline bitboard_t bishop_attacks_from(int square, bitboard_t occupancy)
 {
-    const cached_tables_t& c = *cached;
-    return c.bishop_attacks[square]
-        & c.ray_complements[NORTH_WEST][first_blocker(NORTH_WEST, square, occupancy)]
-        & c.ray_complements[NORTH_EAST][first_blocker(NORTH_EAST, square, occupancy)]
-        & c.ray_complements[SOUTH_EAST][first_blocker(SOUTH_EAST, square, occupancy)]
-        & c.ray_complements[SOUTH_WEST][first_blocker(SOUTH_WEST, square, occupancy)];
+    return slider_attacks_from(square, occupancy, cached->bishop_attacks[square], NORTH_WEST);
 }
 
 inline bitboard_t rook_attacks_from(int square, bitboard_t occupancy)
 {
-    const cached_tables_t& c = *cached;
-    return c.rook_attacks[square]
-        & c.ray_complements[NORTH][first_blocker(NORTH, square, occupancy)]
-        & c.ray_complements[EAST][first_blocker(EAST, square, occupancy)]
-        & c.ray_complements[SOUTH][first_blocker(SOUTH, square, occupancy)]
-        & c.ray_complements[WEST][first_blocker(WEST, square, occupancy)];
+    return slider_attacks_from(square, occupancy, cached->rook_attacks[square], NORTH);
 }
