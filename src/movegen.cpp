@@ -273,7 +273,7 @@ static void find_king_safety(const position_t* p, king_safety_t* safety)
     safety->evasions = checkers ? evasions : ~bitboard_t{0};
 }
 
-static int attacked_over(const position_t* p, int square, int colour, bitboard_t occupancy)
+int is_square_attacked_over(const position_t* p, int square, int colour, bitboard_t occupancy)
 {
     const cached_tables_t& c = *cached;
     const bitboard_t* them = &p->pieces[colour * 6];
@@ -287,8 +287,7 @@ static int attacked_over(const position_t* p, int square, int colour, bitboard_t
     return (c.rook_attacks[square] & straight) && (rook_attacks_from(square, occupancy) & straight);
 }
 
-// The make-then-test rule, for the moves whose effect on the king's lines is unusual.
-static int legal_by_making(position_t* p, move_t move, int ply)
+int is_legal_move(position_t* p, move_t move, int ply)
 {
     make_move(p, move, ply);
     const int side = p->side;
@@ -304,7 +303,7 @@ int count_legal_moves(position_t* p, const move_t* list, int count, int ply)
     // Without exactly one king of ours the king square means nothing; keep the plain rule.
     if (popcount(p->pieces[us * 6 + KING]) != 1) {
         int legal = 0;
-        for (int i = 0; i < count; i++) legal += legal_by_making(p, list[i], ply);
+        for (int i = 0; i < count; i++) legal += is_legal_move(p, list[i], ply);
         return legal;
     }
 
@@ -317,11 +316,11 @@ int count_legal_moves(position_t* p, const move_t* list, int count, int ply)
         const int from = move_from(move), to = move_to(move), piece = move_piece(move);
         if (piece == KING) {
             if (from - to == 2 || to - from == 2)
-                legal += legal_by_making(p, move, ply);
+                legal += is_legal_move(p, move, ply);
             else
-                legal += !attacked_over(p, to, us ^ 1, without_king);
+                legal += !is_square_attacked_over(p, to, us ^ 1, without_king);
         } else if (piece == PAWN && move_captured(move) == PAWN && (p->en_passant & square_bit(to))) {
-            legal += legal_by_making(p, move, ply);
+            legal += is_legal_move(p, move, ply);
         } else if (safety.checkers < 2 && (safety.evasions & square_bit(to))) {
             legal += !(safety.pinned & square_bit(from)) || (safety.pin_ray[from] & square_bit(to));
         }

@@ -18,6 +18,10 @@ void generate_quiets(const position_t* position, move_t* list, int* count);
 int is_square_attacked(const position_t* position, int square, int colour);
 bitboard_t attackers_to(const position_t* position, int square);
 int is_move_valid(const position_t* position, move_t move);
+// Attack test as if the board held exactly `occupancy` (e.g. without a king about to move).
+int is_square_attacked_over(const position_t* position, int square, int colour, bitboard_t occupancy);
+// Makes a pseudo-legal move at `ply`, tests the mover's king, and takes the move back.
+int is_legal_move(position_t* position, move_t move, int ply);
 // How many moves of a generated list are legal, by the same rule as making each and
 // testing the king, but without making the ordinary ones. Moves that are made use the
 // undo entries at `ply`.

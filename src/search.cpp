@@ -352,10 +352,7 @@ static inline bool quiet_move_is_legal(const position_t* p, move_t m, bool* give
     const bitboard_t* theirs = &p->pieces[them * 6];
 
     if (piece == KING) {
-        if ((c.knight_attacks[to] & theirs[KNIGHT]) | (c.pawn_attackers[them][to] & theirs[PAWN]) | (c.king_attacks[to] & theirs[KING]) |
-            (bishop_attacks_from(to, occupancy) & (theirs[BISHOP] | theirs[QUEEN])) |
-            (rook_attacks_from(to, occupancy) & (theirs[ROOK] | theirs[QUEEN])))
-            return false;
+        if (is_square_attacked_over(p, to, them, occupancy)) return false;
     } else {
         // Only the line through the from-square can open onto the king.
         const int king = p->king_square[us];

@@ -257,15 +257,6 @@ void uci_loop()
     }
 }
 
-static int leaves_king_safe(position_t* position, move_t move)
-{
-    const int us = position->side;
-    make_move(position, move, 0);
-    const int safe = !is_square_attacked(position, position->king_square[us], us ^ 1);
-    unmake_move(position, move, 0);
-    return safe;
-}
-
 // The legal move of the position equal to `wanted`, or (wanted 0) the first legal one;
 // 0 when there is none.
 static move_t find_legal_move(position_t* position, move_t wanted)
@@ -278,7 +269,7 @@ static move_t find_legal_move(position_t* position, move_t wanted)
     const int counts[2] = {capture_count, quiet_count};
     for (int l = 0; l < 2; l++)
         for (int i = 0; i < counts[l]; i++)
-            if ((wanted == 0 || lists[l][i] == wanted) && leaves_king_safe(position, lists[l][i])) return lists[l][i];
+            if ((wanted == 0 || lists[l][i] == wanted) && is_legal_move(position, lists[l][i], 0)) return lists[l][i];
     return 0;
 }
 
