@@ -7,11 +7,7 @@
 #include "board.h"
 #include "cache.h"
 #include "hash.h"
-#include "main.h"
 #include "tools.h"
-
-// The entry's mode flag lives in main.cpp, which this program does not link.
-std::int32_t engine_mode = MODE_HELP;
 
 namespace {
 

@@ -6,11 +6,7 @@
 
 #include "cache.h"
 #include "hash.h"
-#include "main.h"
 #include "movegen.h"
-
-// The entry's mode flag lives in main.cpp, which the targets do not link.
-std::int32_t engine_mode = MODE_HELP;
 
 void fuzz_init()
 {

@@ -9,7 +9,7 @@
 
 int letter_to_piece(char ch) { return cached->piece_from_letter[static_cast<unsigned char>(ch)]; }
 
-char piece_to_letter(int colour, int type) { return cached->piece_letter[colour * 6 + type]; }
+char piece_to_letter(int colour, int type) { return cached->piece_letter[piece_index(colour, type)]; }
 
 int letter_to_colour(char ch) { return std::isupper(static_cast<unsigned char>(ch)) ? WHITE : BLACK; }
 
@@ -26,7 +26,7 @@ static void update_occupancy(position_t* p)
 {
     for (int colour = 0; colour < 2; colour++) {
         p->occupied[colour] = 0;
-        for (int type = 0; type < 6; type++) p->occupied[colour] |= p->pieces[colour * 6 + type];
+        for (int type = PAWN; type <= KING; type++) p->occupied[colour] |= p->pieces[piece_index(colour, type)];
     }
     p->occupied_all = p->occupied[WHITE] | p->occupied[BLACK];
 }
@@ -40,7 +40,7 @@ static void drop_impossible_rights(position_t* p)
     for (int colour = 0; colour < 2; colour++) {
         const int king_home = colour == WHITE ? 4 : 60;
         if (p->board[king_home] == KING && (p->occupied[colour] & square_bit(king_home)))
-            possible |= cached->rook_homes[colour] & p->pieces[colour * 6 + ROOK];
+            possible |= cached->rook_homes[colour] & p->pieces[piece_index(colour, ROOK)];
     }
     p->castling &= possible;
 
@@ -49,7 +49,7 @@ static void drop_impossible_rights(position_t* p)
         const int them = p->side ^ 1;
         const int target_rank = p->side == WHITE ? 5 : 2;
         const bitboard_t passed = target / 8 == target_rank ? cached->pawn_single_push[them][target] : 0;
-        if (!passed || (p->occupied_all & p->en_passant) || !(p->pieces[them * 6 + PAWN] & passed)) p->en_passant = 0;
+        if (!passed || (p->occupied_all & p->en_passant) || !(p->pieces[piece_index(them, PAWN)] & passed)) p->en_passant = 0;
     }
 }
 
@@ -58,7 +58,7 @@ static void drop_impossible_rights(position_t* p)
 int parse_fen(position_t* p, const char* fen)
 {
     std::memset(p, 0, sizeof(*p));
-    for (int& square : p->board) square = -1;
+    for (int& square : p->board) square = EMPTY_SQUARE;
 
     const int length = static_cast<int>(std::strlen(fen));
     int i = 0;
@@ -75,9 +75,9 @@ int parse_fen(position_t* p, const char* fen)
             // king from there.
             const int type = letter_to_piece(ch);
             const int colour = letter_to_colour(ch);
-            const bool second_king = type == KING && p->pieces[colour * 6 + KING];
-            if (cursor >= 0 && cursor < 64 && p->board[cursor] == -1 && !second_king) {
-                p->pieces[colour * 6 + type] |= square_bit(cursor);
+            const bool second_king = type == KING && p->pieces[piece_index(colour, KING)];
+            if (cursor >= 0 && cursor < 64 && p->board[cursor] == EMPTY_SQUARE && !second_king) {
+                p->pieces[piece_index(colour, type)] |= square_bit(cursor);
                 p->board[cursor] = type;
                 if (type == KING) p->king_square[colour] = cursor;
             }
@@ -166,10 +166,10 @@ move_t parse_move(const char* text, const position_t* p)
     const int from = parse_square(text);
     const int to = parse_square(text + 2);
     if (from < 0 || to < 0) return 0;
-    int promotion = 7;
-    if (text[4] != '\0') promotion = letter_to_piece(text[4]) & 7;
-    const int piece = p->board[from] & 7;
-    int captured = p->board[to] & 7;
+    int promotion = NO_PIECE;
+    if (text[4] != '\0') promotion = letter_to_piece(text[4]) & NO_PIECE;
+    const int piece = mailbox_piece(p->board[from]);
+    int captured = mailbox_piece(p->board[to]);
     if (p->board[from] == PAWN && (p->en_passant & square_bit(to))) captured = PAWN;
     return make_move_word(from, to, piece, captured, promotion);
 }
@@ -185,7 +185,7 @@ void move_to_string(move_t move, char* out)
     square_to_string(move_from(move), out);
     square_to_string(move_to(move), out + 2);
     int length = 4;
-    if (move_promotion(move) <= 5) out[length++] = cached->piece_letter[6 + move_promotion(move)];
+    if (move_promotion(move) <= KING) out[length++] = cached->piece_letter[piece_index(BLACK, move_promotion(move))];
     out[length] = '\0';
 }
 
@@ -208,17 +208,17 @@ void make_move(position_t* p, move_t move, int ply)
     p->undo_key[ply] = key;
 
     const bitboard_t from_bit = square_bit(from), to_bit = square_bit(to);
-    p->pieces[us * 6 + piece] ^= from_bit;
+    p->pieces[piece_index(us, piece)] ^= from_bit;
     p->occupied[us] ^= from_bit;
     key ^= z[zobrist_piece(us, piece, from)];
-    p->board[from] = -1;
+    p->board[from] = EMPTY_SQUARE;
 
-    const int placed = promotion == 7 ? piece : promotion;
-    p->pieces[us * 6 + placed] |= to_bit;
+    const int placed = promotion == NO_PIECE ? piece : promotion;
+    p->pieces[piece_index(us, placed)] |= to_bit;
     key ^= z[zobrist_piece(us, placed, to)];
     p->board[to] = placed;
 
-    if (captured != 7) {
+    if (captured != NO_PIECE) {
         p->irreversible = p->history_count;
         if (p->castling & to_bit) {
             p->castling ^= to_bit;
@@ -227,11 +227,11 @@ void make_move(position_t* p, move_t move, int ply)
         int captured_square = to;
         if (piece == PAWN && (p->en_passant & to_bit)) {
             captured_square = en_passant_victim(to);
-            p->board[captured_square] = -1;
+            p->board[captured_square] = EMPTY_SQUARE;
         }
         const bitboard_t captured_bit = square_bit(captured_square);
         p->occupied[them] &= ~captured_bit;
-        p->pieces[them * 6 + captured] &= ~captured_bit;
+        p->pieces[piece_index(them, captured)] &= ~captured_bit;
         key ^= z[zobrist_piece(them, captured, captured_square)];
     }
     p->occupied[us] |= to_bit;
@@ -247,14 +247,14 @@ void make_move(position_t* p, move_t move, int ply)
             key ^= z[ZOBRIST_CASTLING + from];
         }
     } else if (piece == KING) {
-        if (from - to == 2 || to - from == 2) {
+        if (is_castling(move)) {
             const bitboard_t mask = c.castle_rook_toggle[us][from][to];
-            p->pieces[us * 6 + ROOK] ^= mask;
+            p->pieces[piece_index(us, ROOK)] ^= mask;
             p->occupied[us] ^= mask;
-            key ^= z[ZOBRIST_CASTLE_ROOK + (us * 64 + from) * 64 + to];
+            key ^= z[zobrist_castle_rook(us, from, to)];
             for (bitboard_t set = mask; set; set &= set - 1) {
                 int& entry = p->board[forward_scan(set)];
-                entry = entry == -1 ? ROOK : -1;
+                entry = entry == EMPTY_SQUARE ? ROOK : EMPTY_SQUARE;
             }
         }
         p->king_square[us] = to;
@@ -290,29 +290,29 @@ void unmake_move(position_t* p, move_t move, int ply)
     const int us = p->side, them = us ^ 1;
 
     const bitboard_t from_bit = square_bit(from), to_bit = square_bit(to);
-    p->pieces[us * 6 + piece] |= from_bit;
+    p->pieces[piece_index(us, piece)] |= from_bit;
     p->occupied[us] = (p->occupied[us] | from_bit) & ~to_bit;
     p->board[from] = piece;
-    p->board[to] = -1;
-    p->pieces[us * 6 + (promotion == 7 ? piece : promotion)] &= ~to_bit;
+    p->board[to] = EMPTY_SQUARE;
+    p->pieces[piece_index(us, promotion == NO_PIECE ? piece : promotion)] &= ~to_bit;
 
-    if (captured != 7) {
+    if (captured != NO_PIECE) {
         int captured_square = to;
         if (piece == PAWN && (p->en_passant & to_bit)) captured_square = en_passant_victim(to);
         const bitboard_t captured_bit = square_bit(captured_square);
         p->occupied[them] |= captured_bit;
-        p->pieces[them * 6 + captured] |= captured_bit;
+        p->pieces[piece_index(them, captured)] |= captured_bit;
         p->board[captured_square] = captured;
     }
 
     if (piece == KING) {
-        if (from - to == 2 || to - from == 2) {
+        if (is_castling(move)) {
             const bitboard_t mask = cached->castle_rook_toggle[us][from][to];
             p->occupied[us] ^= mask;
-            p->pieces[us * 6 + ROOK] ^= mask;
+            p->pieces[piece_index(us, ROOK)] ^= mask;
             for (bitboard_t set = mask; set; set &= set - 1) {
                 int& entry = p->board[forward_scan(set)];
-                entry = entry == -1 ? ROOK : -1;
+                entry = entry == EMPTY_SQUARE ? ROOK : EMPTY_SQUARE;
             }
         }
         p->king_square[us] = from;
@@ -341,6 +341,8 @@ void unmake_null_move(position_t* p, int ply)
 
 int is_repetition(const position_t* p)
 {
+    // Too short a history to hold a repetition worth scoring; the test looks back over the
+    // same side's positions since the last capture.
     const int n = p->history_count;
     if (n <= 9) return 0;
     for (int i = n - 3; i >= p->irreversible; i -= 2)

@@ -43,6 +43,11 @@ constexpr int move_to(move_t m) { return (m >> 6) & 63; }
 constexpr int move_piece(move_t m) { return (m >> 12) & 7; }
 constexpr int move_captured(move_t m) { return (m >> 15) & 7; }
 constexpr int move_promotion(move_t m) { return (m >> 18) & 7; }
+// Castling is the king's two-file move.
+constexpr bool is_castling(move_t m) { return move_piece(m) == KING && (move_from(m) - move_to(m) == 2 || move_to(m) - move_from(m) == 2); }
+// A mailbox entry as a move word's piece field: an empty square reads as NO_PIECE.
+constexpr int mailbox_piece(int entry) { return entry & NO_PIECE; }
+static_assert(mailbox_piece(EMPTY_SQUARE) == NO_PIECE);
 constexpr move_t make_move_word(int from, int to, int piece, int captured, int promotion)
 {
     return static_cast<move_t>(from | to << 6 | piece << 12 | captured << 15 | promotion << 18);

@@ -17,7 +17,14 @@ constexpr int BISHOP = 2;
 constexpr int ROOK = 3;
 constexpr int QUEEN = 4;
 constexpr int KING = 5;
+// A piece field of a move word that holds no piece.
 constexpr int NO_PIECE = 7;
+// The mailbox value of a square without a piece.
+constexpr int EMPTY_SQUARE = -1;
+
+// Per-piece arrays (bitboards, letters, Zobrist blocks) run white's six types, then black's.
+constexpr int PIECE_TYPES = 6;
+constexpr int piece_index(int colour, int type) { return colour * PIECE_TYPES + type; }
 
 constexpr int NORTH = 0;
 constexpr int EAST = 1;

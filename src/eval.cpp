@@ -1,10 +1,34 @@
 // Static evaluation and its cache. Scores are centipawns for the side to move.
 #include "eval.h"
 
-#include "search.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 const std::int32_t material_value[6] = {100, 300, 310, 500, 900, 0};
 eval_entry_t* eval_cache = nullptr;
+std::int32_t eval_hits = 0;
+std::int32_t eval_misses = 0;
+
+void init_eval_cache()
+{
+    eval_cache = static_cast<eval_entry_t*>(std::calloc(1, EVAL_CACHE_BYTES));
+    if (!eval_cache) {
+        std::fprintf(stderr, "Out of memory: cannot allocate the evaluation cache.\n");
+        std::exit(1);
+    }
+}
+
+void clear_eval_cache()
+{
+    if (eval_cache) std::memset(eval_cache, 0, EVAL_CACHE_BYTES);
+}
+
+void free_eval_cache()
+{
+    std::free(eval_cache);
+    eval_cache = nullptr;
+}
 
 // Penalty for a file by the number of pawns of one colour on it. A file holds at most
 // eight pawns (only in a set-up position); eight cost what seven do.
@@ -94,11 +118,11 @@ int eval_cache_probe(std::uint64_t key, int* score)
 {
     const eval_entry_t& slot = eval_cache[slot_index(key)];
     if (slot.key != key) {
-        search_state.eval_misses++;
+        eval_misses++;
         return 0;
     }
     *score = slot.score;
-    search_state.eval_hits++;
+    eval_hits++;
     return 1;
 }
 
@@ -115,7 +139,7 @@ int evaluate_material(const position_t* position)
 {
     int score;
     if (eval_cache_probe(position->key, &score)) return score;
-    const int d = material_of(&position->pieces[0]) - material_of(&position->pieces[6]);
+    const int d = material_of(&position->pieces[piece_index(WHITE, PAWN)]) - material_of(&position->pieces[piece_index(BLACK, PAWN)]);
     return position->side == WHITE ? d : -d;
 }
 
@@ -155,8 +179,8 @@ int evaluate(const position_t* position)
     int score;
     if (eval_cache_probe(position->key, &score)) return score;
 
-    const bitboard_t* white = &position->pieces[0];
-    const bitboard_t* black = &position->pieces[6];
+    const bitboard_t* white = &position->pieces[piece_index(WHITE, PAWN)];
+    const bitboard_t* black = &position->pieces[piece_index(BLACK, PAWN)];
     const int white_material = material_of(white);
     const int black_material = material_of(black);
     score = white_material - black_material + pieces_score(white, 0) - pieces_score(black, 56);

@@ -13,11 +13,21 @@ struct eval_entry_t {
 };
 
 constexpr int EVAL_CACHE_ENTRIES = 1 << 20;
-constexpr std::size_t EVAL_CACHE_BYTES = 16777216;
+constexpr std::size_t EVAL_CACHE_BYTES = EVAL_CACHE_ENTRIES * sizeof(eval_entry_t);
+static_assert(EVAL_CACHE_BYTES == 16777216, "the cache is sized by its entry count and a 16-byte entry");
 constexpr int ENDGAME_MATERIAL = 1300;
 
 extern const std::int32_t material_value[6];
 extern eval_entry_t* eval_cache;
+// Cache probe results of the running search; the search clears them when it starts.
+extern std::int32_t eval_hits;
+extern std::int32_t eval_misses;
+
+// The cache lives for the whole process: made once (a failed allocation ends the process
+// with a message), emptied on request, released at exit.
+void init_eval_cache();
+void clear_eval_cache();
+void free_eval_cache();
 
 int eval_cache_probe(std::uint64_t key, int* score);
 void eval_cache_store(std::uint64_t key, int score);

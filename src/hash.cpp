@@ -1,4 +1,4 @@
-// Zobrist keys, the transposition table, and the lifetime of the evaluation cache.
+// Zobrist keys and the transposition table.
 #include "hash.h"
 
 #include <cassert>
@@ -8,11 +8,12 @@
 #include <sys/mman.h>
 
 #include "eval.h"
-#include "search.h"
 
 std::uint64_t* zobrist = nullptr;
 hash_entry_t* hash_table = nullptr;
 std::uint32_t hash_mask = 0;
+std::int32_t tt_hits = 0;
+std::int32_t tt_misses = 0;
 
 static void* allocate_or_exit(std::size_t bytes, const char* what)
 {
@@ -36,43 +37,42 @@ std::uint64_t random64()
 
 std::uint64_t compute_key(const position_t* position)
 {
+    // Every piece on its square, then the en passant target, the rights and the side.
     std::uint64_t key = 0;
-    for (int index = 0; index < 12; index++) {
-        for (bitboard_t set = position->pieces[index]; set; set &= set - 1)
-            key ^= zobrist[index * 64 + forward_scan(set)];
-    }
+    for (int colour = WHITE; colour <= BLACK; colour++)
+        for (int type = PAWN; type <= KING; type++)
+            for (bitboard_t set = position->pieces[piece_index(colour, type)]; set; set &= set - 1)
+                key ^= zobrist[zobrist_piece(colour, type, forward_scan(set))];
     if (position->en_passant) key ^= zobrist[ZOBRIST_EN_PASSANT + forward_scan(position->en_passant)];
     for (bitboard_t set = position->castling; set; set &= set - 1) key ^= zobrist[ZOBRIST_CASTLING + forward_scan(set)];
     if (position->side == BLACK) key ^= zobrist[ZOBRIST_SIDE];
     return key;
 }
 
-static constexpr int castle_rook_index(int colour, int from, int to) { return ZOBRIST_CASTLE_ROOK + (colour * 64 + from) * 64 + to; }
-
 static void init_castle_rook_keys()
 {
-    zobrist[castle_rook_index(WHITE, 4, 6)] = zobrist[zobrist_piece(WHITE, ROOK, 7)] ^ zobrist[zobrist_piece(WHITE, ROOK, 5)];
-    zobrist[castle_rook_index(WHITE, 4, 2)] = zobrist[zobrist_piece(WHITE, ROOK, 0)] ^ zobrist[zobrist_piece(WHITE, ROOK, 3)];
-    zobrist[castle_rook_index(BLACK, 60, 62)] = zobrist[zobrist_piece(BLACK, ROOK, 63)] ^ zobrist[zobrist_piece(BLACK, ROOK, 61)];
-    zobrist[castle_rook_index(BLACK, 60, 58)] = zobrist[zobrist_piece(BLACK, ROOK, 56)] ^ zobrist[zobrist_piece(BLACK, ROOK, 59)];
+    zobrist[zobrist_castle_rook(WHITE, 4, 6)] = zobrist[zobrist_piece(WHITE, ROOK, 7)] ^ zobrist[zobrist_piece(WHITE, ROOK, 5)];
+    zobrist[zobrist_castle_rook(WHITE, 4, 2)] = zobrist[zobrist_piece(WHITE, ROOK, 0)] ^ zobrist[zobrist_piece(WHITE, ROOK, 3)];
+    zobrist[zobrist_castle_rook(BLACK, 60, 62)] = zobrist[zobrist_piece(BLACK, ROOK, 63)] ^ zobrist[zobrist_piece(BLACK, ROOK, 61)];
+    zobrist[zobrist_castle_rook(BLACK, 60, 58)] = zobrist[zobrist_piece(BLACK, ROOK, 56)] ^ zobrist[zobrist_piece(BLACK, ROOK, 59)];
 }
 
 // The keys are drawn from rand() after srand(5), so every run gets the same table
 // and the same key for every position.
 void init_hash()
 {
-    // The evaluation cache is allocated here too; both must exist before any
+    // The keys, and the evaluation cache made with them, must exist before any
     // transposition table, which only a mode or the UCI loop creates later.
     assert(!hash_table);
     zobrist = static_cast<std::uint64_t*>(allocate_or_exit(ZOBRIST_SIZE * sizeof(std::uint64_t), "Zobrist key table"));
-    for (int index = 0; index < 768; index++) zobrist[index] = random64();
+    for (int index = 0; index < ZOBRIST_SIDE; index++) zobrist[index] = random64();
     for (int square = 0; square < 64; square++) {
         zobrist[ZOBRIST_EN_PASSANT + square] = random64();
         zobrist[ZOBRIST_CASTLING + square] = random64();
     }
     init_castle_rook_keys();
     zobrist[ZOBRIST_SIDE] = random64();
-    eval_cache = static_cast<eval_entry_t*>(allocate_or_exit(EVAL_CACHE_BYTES, "evaluation cache"));
+    init_eval_cache();
 }
 
 // Large tables come straight from the kernel: fresh pages are already zero, so a new table
@@ -124,20 +124,19 @@ void resize_hash_table(std::int64_t megabytes)
     hash_table = allocate_zeroed_table(entries * sizeof(hash_entry_t));
     if (hash_table) hash_mask = static_cast<std::uint32_t>(entries - 1);
     // The new table is zero already; only the evaluation cache still holds old results.
-    if (eval_cache) std::memset(eval_cache, 0, EVAL_CACHE_BYTES);
+    clear_eval_cache();
 }
 
 void clear_hash_tables()
 {
     if (hash_table) std::memset(hash_table, 0, (static_cast<std::uint64_t>(hash_mask) + 1) * sizeof(hash_entry_t));
-    if (eval_cache) std::memset(eval_cache, 0, EVAL_CACHE_BYTES);
+    clear_eval_cache();
 }
 
 void free_hash_tables()
 {
     release_table();
-    std::free(eval_cache);
-    eval_cache = nullptr;
+    free_eval_cache();
     std::free(zobrist);
     zobrist = nullptr;
 }
@@ -147,15 +146,15 @@ static inline hash_entry_t* slot_of(std::uint64_t key) { return &hash_table[stat
 int hash_probe(std::uint64_t key, int depth, int alpha, int beta, int* score_out)
 {
     if (hash_mask == 0) {
-        search_state.tt_misses++;
+        tt_misses++;
         return 0;
     }
     const hash_entry_t* slot = slot_of(key);
     if (slot->key != key || slot->depth < depth) {
-        search_state.tt_misses++;
+        tt_misses++;
         return 0;
     }
-    search_state.tt_hits++;
+    tt_hits++;
     switch (slot->bound) {
     case BOUND_EXACT:
         *score_out = static_cast<int>(slot->value);

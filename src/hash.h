@@ -6,16 +6,18 @@
 
 #include "board.h"
 
-constexpr int ZOBRIST_SIZE = 9089;
-constexpr int ZOBRIST_SIDE = 768;
-constexpr int ZOBRIST_EN_PASSANT = 769;
-constexpr int ZOBRIST_CASTLING = 833;
-constexpr int ZOBRIST_CASTLE_ROOK = 897;
+// Zobrist table layout: a block of 64 square keys per piece index, the side key, 64 en
+// passant keys and 64 castling keys by rook square, then the rook's part of each castling
+// move by colour, king's from-square and to-square.
+constexpr int ZOBRIST_SIDE = 2 * PIECE_TYPES * 64;
+constexpr int ZOBRIST_EN_PASSANT = ZOBRIST_SIDE + 1;
+constexpr int ZOBRIST_CASTLING = ZOBRIST_EN_PASSANT + 64;
+constexpr int ZOBRIST_CASTLE_ROOK = ZOBRIST_CASTLING + 64;
+constexpr int ZOBRIST_SIZE = ZOBRIST_CASTLE_ROOK + 2 * 64 * 64;
+static_assert(ZOBRIST_SIDE == 768 && ZOBRIST_CASTLE_ROOK == 897 && ZOBRIST_SIZE == 9089);
 
-constexpr int BOUND_PERFT = 0;
-constexpr int BOUND_EXACT = 1;
-constexpr int BOUND_UPPER = 2;
-constexpr int BOUND_LOWER = 4;
+// What an entry's value means; the search's bounds are single bits.
+enum bound_t : std::int32_t { BOUND_PERFT = 0, BOUND_EXACT = 1, BOUND_UPPER = 2, BOUND_LOWER = 4 };
 
 struct hash_entry_t {
     std::uint64_t key;
@@ -28,8 +30,12 @@ struct hash_entry_t {
 extern std::uint64_t* zobrist;
 extern hash_entry_t* hash_table;
 extern std::uint32_t hash_mask;
+// Probe results of the running search; the search clears them when it starts.
+extern std::int32_t tt_hits;
+extern std::int32_t tt_misses;
 
-constexpr int zobrist_piece(int colour, int type, int square) { return (colour * 6 + type) * 64 + square; }
+constexpr int zobrist_piece(int colour, int type, int square) { return piece_index(colour, type) * 64 + square; }
+constexpr int zobrist_castle_rook(int colour, int from, int to) { return ZOBRIST_CASTLE_ROOK + (colour * 64 + from) * 64 + to; }
 
 std::uint64_t random64();
 void init_hash();

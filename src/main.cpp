@@ -41,7 +41,7 @@ static int mode_from_word(const char* word)
 {
     static const struct {
         const char* word;
-        int mode;
+        engine_mode_t mode;
     } modes[] = {{"divide", MODE_DIVIDE}, {"perft", MODE_PERFT}, {"perftsuite", MODE_PERFTSUITE}, {"uci", MODE_UCI}, {"bench", MODE_BENCH}};
     for (const auto& entry : modes)
         if (std::strcmp(word, entry.word) == 0) return entry.mode;

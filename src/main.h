@@ -4,12 +4,14 @@
 
 #include <cstdint>
 
-constexpr int MODE_HELP = 0;
-constexpr int MODE_UCI = 1;
-constexpr int MODE_PERFT = 2;
-constexpr int MODE_DIVIDE = 3;
-constexpr int MODE_PERFTSUITE = 4;
-constexpr int MODE_BENCH = 5;
+enum engine_mode_t : std::int32_t {
+    MODE_HELP = 0,
+    MODE_UCI = 1,
+    MODE_PERFT = 2,
+    MODE_DIVIDE = 3,
+    MODE_PERFTSUITE = 4,
+    MODE_BENCH = 5,
+};
 
 extern std::int32_t engine_mode;
 

@@ -6,7 +6,7 @@ static inline move_t word(int from, int to, int piece, int captured, int promoti
     return make_move_word(from, to, piece, captured, promotion);
 }
 
-static inline int victim(const position_t* p, int to) { return p->board[to] & 7; }
+static inline int victim(const position_t* p, int to) { return mailbox_piece(p->board[to]); }
 
 void generate_captures(const position_t* p, move_t* list, int* count)
 {
@@ -14,7 +14,7 @@ void generate_captures(const position_t* p, move_t* list, int* count)
     const int s = p->side;
     const bitboard_t enemy = p->occupied[s ^ 1];
     const bitboard_t empty = ~p->occupied_all;
-    const bitboard_t* own = &p->pieces[s * 6];
+    const bitboard_t* own = &p->pieces[piece_index(s, PAWN)];
     const bitboard_t occupancy = p->occupied_all;
     int n = 0;
 
@@ -90,7 +90,7 @@ void generate_quiets(const position_t* p, move_t* list, int* count)
     const cached_tables_t& c = *cached;
     const int s = p->side;
     const bitboard_t empty = ~p->occupied_all;
-    const bitboard_t* own = &p->pieces[s * 6];
+    const bitboard_t* own = &p->pieces[piece_index(s, PAWN)];
     const bitboard_t occupancy = p->occupied_all;
     int n = 0;
 
@@ -153,7 +153,7 @@ static inline bool falling_hit(bitboard_t blockers, bitboard_t set)
 int is_square_attacked(const position_t* p, int square, int colour)
 {
     const cached_tables_t& c = *cached;
-    const bitboard_t* them = &p->pieces[colour * 6];
+    const bitboard_t* them = &p->pieces[piece_index(colour, PAWN)];
     if ((c.knight_attacks[square] & them[KNIGHT]) | (c.pawn_attackers[colour][square] & them[PAWN]) |
         (c.king_attacks[square] & them[KING]))
         return 1;
@@ -183,8 +183,8 @@ static inline bitboard_t first_blocker_bit(bitboard_t blockers, bool rising)
 bitboard_t attackers_to(const position_t* p, int square)
 {
     const cached_tables_t& c = *cached;
-    const bitboard_t* w = &p->pieces[0];
-    const bitboard_t* b = &p->pieces[6];
+    const bitboard_t* w = &p->pieces[piece_index(WHITE, PAWN)];
+    const bitboard_t* b = &p->pieces[piece_index(BLACK, PAWN)];
     bitboard_t attackers = (c.pawn_attackers[BLACK][square] & b[PAWN]) | (c.pawn_attackers[WHITE][square] & w[PAWN]) |
                            (c.knight_attacks[square] & (w[KNIGHT] | b[KNIGHT])) | (c.king_attacks[square] & (w[KING] | b[KING]));
     const bitboard_t occupancy = p->occupied_all;
@@ -207,8 +207,8 @@ int is_move_valid(const position_t* p, move_t move)
 {
     const int from = move_from(move), to = move_to(move), piece = move_piece(move);
     const int side = p->side;
-    if (p->board[to] != -1) return 0;
-    if (piece > KING || !(p->pieces[side * 6 + piece] & square_bit(from))) return 0;
+    if (p->board[to] != EMPTY_SQUARE) return 0;
+    if (piece > KING || !(p->pieces[piece_index(side, piece)] & square_bit(from))) return 0;
     const cached_tables_t& c = *cached;
     switch (piece) {
     case PAWN: return (c.pawn_single_push[side][from] & p->occupied_all) ? 0 : 1;
@@ -224,7 +224,7 @@ int is_move_valid(const position_t* p, move_t move)
         for (int d = first; d <= last; d++) hidden |= c.rays[d][first_blocker(d, from, p->occupied_all)];
         return (hidden & square_bit(to)) ? 0 : 1;
     }
-    case KING: return (from - to == 2 || to - from == 2) ? 0 : 1;
+    case KING: return is_castling(move) ? 0 : 1;
     default: return 0;
     }
 }
@@ -245,7 +245,7 @@ static void find_king_safety(const position_t* p, king_safety_t* safety)
     const int us = p->side, them = us ^ 1;
     const int king = p->king_square[us];
     const bitboard_t occupancy = p->occupied_all;
-    const bitboard_t* enemy = &p->pieces[them * 6];
+    const bitboard_t* enemy = &p->pieces[piece_index(them, PAWN)];
     safety->king = king;
     safety->pinned = 0;
 
@@ -276,7 +276,7 @@ static void find_king_safety(const position_t* p, king_safety_t* safety)
 int is_square_attacked_over(const position_t* p, int square, int colour, bitboard_t occupancy)
 {
     const cached_tables_t& c = *cached;
-    const bitboard_t* them = &p->pieces[colour * 6];
+    const bitboard_t* them = &p->pieces[piece_index(colour, PAWN)];
     if ((c.knight_attacks[square] & them[KNIGHT]) | (c.pawn_attackers[colour][square] & them[PAWN]) |
         (c.king_attacks[square] & them[KING]))
         return 1;
@@ -301,7 +301,7 @@ int count_legal_moves(position_t* p, const move_t* list, int count, int ply)
     const int us = p->side;
 
     // Without exactly one king of ours the king square means nothing; keep the plain rule.
-    if (popcount(p->pieces[us * 6 + KING]) != 1) {
+    if (popcount(p->pieces[piece_index(us, KING)]) != 1) {
         int legal = 0;
         for (int i = 0; i < count; i++) legal += is_legal_move(p, list[i], ply);
         return legal;
@@ -315,7 +315,7 @@ int count_legal_moves(position_t* p, const move_t* list, int count, int ply)
         const move_t move = list[i];
         const int from = move_from(move), to = move_to(move), piece = move_piece(move);
         if (piece == KING) {
-            if (from - to == 2 || to - from == 2)
+            if (is_castling(move))
                 legal += is_legal_move(p, move, ply);
             else
                 legal += !is_square_attacked_over(p, to, us ^ 1, without_king);

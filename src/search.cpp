@@ -12,8 +12,6 @@
 
 #include "eval.h"
 #include "hash.h"
-#include "main.h"
-#include "uci.h"
 
 search_state_t search_state;
 search_limits_t search_limits;
@@ -24,6 +22,8 @@ void search_root(position_t* position, int max_depth)
     // start_search turns "no depth" into the default limit, so 0 never gets here.
     assert(max_depth > 0);
     std::memset(&search_state, 0, sizeof(search_state));
+    tt_hits = tt_misses = 0;
+    eval_hits = eval_misses = 0;
     const int side = position->side;
     search_state.in_check[0] = is_square_attacked(position, position->king_square[side], side ^ 1);
     iterative_deepening(position, max_depth);
@@ -31,10 +31,18 @@ void search_root(position_t* position, int max_depth)
 
 std::int32_t capture_scores[MAX_MOVES];
 const std::int32_t see_values[6] = {100, 300, 300, 500, 900, 44444};
+// What the quiet moves of a node at depth 1..3 could still gain, at most, in centipawns.
 const std::int32_t futility_margins[4] = {0, 150, 200, 400};
 
 static constexpr int HASH_MOVE_LAST = -1048576;
 static constexpr int PROMOTION_FIRST = 1048576;
+// Captures order by victim, then by attacker: one victim step outweighs every attacker.
+static constexpr int VICTIM_WEIGHT = 512;
+
+// History is kept per from-square, to-square and piece: the move word's low 15 bits.
+static constexpr move_t HISTORY_MASK = 0x7fff;
+static_assert(sizeof(search_state_t::history) / sizeof(std::uint64_t) == HISTORY_MASK + 1);
+static inline std::uint64_t& history_of(move_t m) { return search_state.history[m & HISTORY_MASK]; }
 
 static inline bool is_capture(move_t m) { return move_captured(m) <= KING; }
 static inline bool is_promotion(move_t m) { return move_promotion(m) <= KING; }
@@ -75,8 +83,7 @@ void print_info()
     const int nps = speed >= static_cast<double>(INT32_MAX) ? INT32_MAX : static_cast<int>(speed);
     const int time = 1000 * static_cast<int>(seconds);
     std::printf("info nodes %llu nps %d depth %d cachehits %d cachemisses %d time %d",
-                static_cast<unsigned long long>(search_state.nodes), nps, search_state.iteration_depth, search_state.tt_hits,
-                search_state.tt_misses, time);
+                static_cast<unsigned long long>(search_state.nodes), nps, search_state.iteration_depth, tt_hits, tt_misses, time);
     print_score_pv();
     std::printf("\n");
     std::fflush(stdout);
@@ -98,9 +105,9 @@ void on_alarm(int)
 // Runs at every node: a countdown and a few compares, inlined into the search.
 static inline int stop_now()
 {
-    if (engine_mode == MODE_UCI && search_limits.poll_countdown-- == 0) {
+    if (search_limits.poll && search_limits.poll_countdown-- == 0) {
         search_limits.poll_countdown = POLL_INTERVAL;
-        if (uci_input_waiting()) uci_read_line();
+        search_limits.poll();
     }
     if (search_limits.info_due.load(std::memory_order_relaxed)) [[unlikely]] {
         search_limits.info_due.store(0, std::memory_order_relaxed);
@@ -142,7 +149,7 @@ void sort_captures(move_t* list, int count, move_t hash_move)
         else if (!is_capture(m))
             capture_scores[i] = PROMOTION_FIRST;
         else
-            capture_scores[i] = move_captured(m) * 512 - move_piece(m); // dearest victim, cheapest attacker
+            capture_scores[i] = move_captured(m) * VICTIM_WEIGHT - move_piece(m); // dearest victim, cheapest attacker
     }
     sort_by_key(list, capture_scores, count);
 }
@@ -151,55 +158,76 @@ void sort_quiets(move_t* list, int count)
 {
     if (count < 2) return;
     std::uint64_t keys[MAX_MOVES];
-    for (int i = 0; i < count; i++) keys[i] = search_state.history[list[i] & 0x7fff];
+    for (int i = 0; i < count; i++) keys[i] = history_of(list[i]);
     sort_by_key(list, keys, count);
 }
 
 // Appends the killer if it can still be played here as the quiet move it was.
-static inline void offer_killer(const position_t* position, move_t killer, move_t* list, int* count)
+static inline void offer_killer(const position_t* position, move_t killer, move_t* list, std::int32_t* count)
 {
     if (killer != 0 && is_move_valid(position, killer)) list[(*count)++] = killer;
 }
 
-int next_moves(position_t* position, move_t* list, int* count_out, int ply, int depth)
+void init_picker(move_picker_t* picker, const position_t* position, int ply, int depth)
 {
-    int& phase = search_state.phase[ply];
-    switch (phase) {
-    case PHASE_HASH_MOVE: {
-        // The table's move is the likeliest cutoff; a key match vouches for it.
-        phase = PHASE_CAPTURES;
-        const move_t m = hash_best_move(position->key);
-        *count_out = 0;
-        if (m != 0) list[(*count_out)++] = m;
-        return 1;
+    picker->stage = STAGE_HASH_MOVE;
+    picker->batch = -1;
+    picker->depth = depth;
+    picker->key = position->key;
+    picker->hash_move = 0;
+    // Only this node writes the killers of its ply, and only as it returns; those two plies
+    // up belong to an ancestor that is still running. Both hold still while the node runs.
+    const move_t* here = search_state.killers[ply];
+    const move_t* above = ply >= 2 ? search_state.killers[ply - 2] : nullptr;
+    for (int k = 0; k < 2; k++) {
+        picker->killers[k][0] = here[k];
+        picker->killers[k][1] = above ? above[k] : 0;
     }
-    case PHASE_CAPTURES:
-        // Winning material cuts most nodes; ordering is not worth it at the last ply.
-        phase = PHASE_FIRST_KILLERS;
-        generate_captures(position, list, count_out);
-        if (depth > 1 && *count_out > 1) sort_captures(list, *count_out, hash_best_move(position->key));
+    picker->count = 0;
+}
+
+int next_moves(move_picker_t* picker, position_t* position)
+{
+    picker->batch = picker->stage;
+    move_t* list = picker->moves;
+    std::int32_t* count = &picker->count;
+    switch (picker->stage) {
+    case STAGE_HASH_MOVE:
+        // The table's move is the likeliest cutoff; a key match vouches for it.
+        picker->stage = STAGE_CAPTURES;
+        picker->hash_move = hash_best_move(picker->key);
+        *count = 0;
+        if (picker->hash_move != 0) list[(*count)++] = picker->hash_move;
         return 1;
-    case PHASE_FIRST_KILLERS:
+    case STAGE_CAPTURES:
+        // Winning material cuts most nodes; ordering is not worth it at the last ply. The
+        // sort puts last the move the table holds now, which the hash move's own search
+        // may have replaced.
+        picker->stage = STAGE_FIRST_KILLERS;
+        generate_captures(position, list, count);
+        if (picker->depth > 1 && *count > 1) sort_captures(list, *count, hash_best_move(picker->key));
+        return 1;
+    case STAGE_FIRST_KILLERS:
         // Quiet moves that refuted a sibling, tried before generating all quiet moves.
-        phase = PHASE_SECOND_KILLERS;
-        *count_out = 0;
-        offer_killer(position, search_state.killers[ply][0], list, count_out);
-        if (ply >= 2) offer_killer(position, search_state.killers[ply - 2][0], list, count_out);
+        picker->stage = STAGE_SECOND_KILLERS;
+        *count = 0;
+        offer_killer(position, picker->killers[0][0], list, count);
+        offer_killer(position, picker->killers[0][1], list, count);
         return 1;
-    case PHASE_SECOND_KILLERS:
+    case STAGE_SECOND_KILLERS:
         // The older killers, in the same order.
-        phase = PHASE_QUIETS;
-        *count_out = 0;
-        offer_killer(position, search_state.killers[ply][1], list, count_out);
-        if (ply >= 2) offer_killer(position, search_state.killers[ply - 2][1], list, count_out);
+        picker->stage = STAGE_QUIETS;
+        *count = 0;
+        offer_killer(position, picker->killers[1][0], list, count);
+        offer_killer(position, picker->killers[1][1], list, count);
         return 1;
-    case PHASE_QUIETS:
+    case STAGE_QUIETS:
         // Everything else, the moves that cut off most often first.
-        phase = PHASE_DONE;
-        generate_quiets(position, list, count_out);
-        if (depth > 1) sort_quiets(list, *count_out);
+        picker->stage = STAGE_DONE;
+        generate_quiets(position, list, count);
+        if (picker->depth > 1) sort_quiets(list, *count);
         return 1;
-    case PHASE_DONE:
+    case STAGE_DONE:
         // No batches left.
         return 0;
     default:
@@ -270,7 +298,7 @@ int see(const position_t* position, move_t move)
         int type = PAWN;
         bitboard_t found = 0;
         for (; type <= KING; type++) {
-            found = position->pieces[colour * 6 + type] & attackers;
+            found = position->pieces[piece_index(colour, type)] & attackers;
             if (found) break;
         }
         if (!found) break;
@@ -297,7 +325,7 @@ int quiesce(position_t* position, int ply, int alpha, int beta)
     if (ply >= MAX_PLY - 1) return stand;
 
     const int side = position->side;
-    const bool promotes_next = (position->pieces[side * 6 + PAWN] & cached->seventh_rank[side]) != 0;
+    const bool promotes_next = (position->pieces[piece_index(side, PAWN)] & cached->seventh_rank[side]) != 0;
     const int margin = promotes_next ? 2 * material_value[QUEEN] : material_value[QUEEN];
     if (stand + margin < alpha) return alpha;
     if (stand > alpha) {
@@ -348,8 +376,8 @@ static inline bool quiet_move_is_legal(const position_t* p, move_t m, bool* give
     const int from = move_from(m), to = move_to(m), piece = move_piece(m);
     const bitboard_t from_bit = square_bit(from), to_bit = square_bit(to);
     const bitboard_t occupancy = (p->occupied_all ^ from_bit) | to_bit;
-    const bitboard_t* mine = &p->pieces[us * 6];
-    const bitboard_t* theirs = &p->pieces[them * 6];
+    const bitboard_t* mine = &p->pieces[piece_index(us, PAWN)];
+    const bitboard_t* theirs = &p->pieces[piece_index(them, PAWN)];
 
     if (piece == KING) {
         if (is_square_attacked_over(p, to, them, occupancy)) return false;
@@ -394,82 +422,124 @@ static inline void remember_killer(int ply, move_t m)
     }
 }
 
+// Null move: a side that can pass and still reach beta is far enough ahead. Deep nodes
+// reduce more, since the reduced search is then still deep enough to see threats.
+static constexpr int NULL_MOVE_MIN_DEPTH = 3;
+static constexpr int NULL_MOVE_DEEP = 7;
+
+static inline bool null_move_fails_high(position_t* position, int depth, int ply, int beta)
+{
+    const int reduction = depth >= NULL_MOVE_DEEP ? 3 : 2;
+    make_null_move(position, ply);
+    search_state.in_check[ply + 1] = 0;
+    const int s = -alpha_beta(position, depth - 1 - reduction, ply + 1, -beta, -beta + 1, 0, nullptr, 0);
+    unmake_null_move(position, ply);
+    return s >= beta;
+}
+
+// Near the leaves, quiet moves cannot lift a position this far below alpha; decided once
+// per node from the cheap balance.
+static constexpr int FUTILITY_MAX_DEPTH = 3;
+
+static inline bool node_is_futile(const position_t* position, int depth, int alpha, bool in_check)
+{
+    return depth <= FUTILITY_MAX_DEPTH && !in_check && alpha >= evaluate_material(position) + futility_margins[depth];
+}
+
+// A quiet move that would be pruned, told from the tables without making it: 1 when it
+// is pruned, -1 when it is illegal, 0 when it must be made to tell (it gives check, or
+// it castles, or a king is attacked so the tables cannot say).
+static inline int prune_unmade(const position_t* position, move_t m, int* tell_without_making)
+{
+    if (*tell_without_making < 0) {
+        const int us = position->side;
+        *tell_without_making = !is_square_attacked(position, position->king_square[us], us ^ 1) &&
+                               !is_square_attacked(position, position->king_square[us ^ 1], us);
+    }
+    if (!*tell_without_making || is_castling(m)) return 0;
+    bool checks;
+    if (!quiet_move_is_legal(position, m, &checks)) return -1;
+    return checks ? 0 : 1;
+}
+
+// Fail high: the table keeps the refutation; quiet ones become history and killers.
+static inline int fail_high(std::uint64_t key, int depth, int ply, int beta, move_t m)
+{
+    hash_store(key, beta, depth, BOUND_LOWER, m);
+    if (is_capture(m)) return beta;
+    history_of(m) += static_cast<std::uint64_t>(depth);
+    if (is_promotion(m)) return beta;
+    remember_killer(ply, m);
+    return beta;
+}
+
 int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, int allow_null, pv_line_t* pv, int want_pv)
 {
+    // 1. Stop test and node count. Near the leaves the material balance or the evaluation
+    // reads the cache right after the table probe; the null move's child probes the table.
     if (stop_now()) return alpha;
     search_state.nodes++;
     const std::uint64_t key = position->key;
-    // Near the leaves the material balance or the evaluation reads the cache right after
-    // the table probe; the null move's child probes the table next.
-    if (depth <= 3) prefetch_eval_slot(key);
-    if (allow_null && depth > 2) {
+    if (depth <= FUTILITY_MAX_DEPTH) prefetch_eval_slot(key);
+    if (allow_null && depth >= NULL_MOVE_MIN_DEPTH) {
         const std::uint64_t en_passant = position->en_passant ? zobrist[ZOBRIST_EN_PASSANT + forward_scan(position->en_passant)] : 0;
         prefetch_table_slot(key ^ zobrist[ZOBRIST_SIDE] ^ en_passant);
     }
+
+    // 2. A repetition inside the game or the line is a draw.
     if (ply > 0 && is_repetition(position)) return REPETITION_SCORE;
 
+    // 3. Table probe: a deep enough entry whose bound settles the window ends the node.
     int s;
     if (hash_probe(key, depth, alpha, beta, &s)) return s;
 
+    // 4. Check extension; the leaves go to quiescence; the per-ply arrays end at MAX_PLY.
     const int in_check = search_state.in_check[ply];
     if (in_check) depth++;
     if (depth <= 0) {
         if (want_pv) pv->length = 0;
         return quiesce(position, ply, alpha, beta);
     }
-    // The per-ply arrays end here.
     if (ply >= MAX_PLY - 1) return evaluate(position);
 
-    if (allow_null && depth > 2 && !in_check) {
-        const int reduction = depth >= 7 ? 3 : 2;
-        make_null_move(position, ply);
-        search_state.in_check[ply + 1] = 0;
-        s = -alpha_beta(position, depth - 1 - reduction, ply + 1, -beta, -beta + 1, 0, nullptr, 0);
-        unmake_null_move(position, ply);
-        if (s >= beta) return beta;
-    }
+    // 5. Null move.
+    if (allow_null && depth >= NULL_MOVE_MIN_DEPTH && !in_check && null_move_fails_high(position, depth, ply, beta)) return beta;
 
-    // Decided once per node from the cheap balance: near the leaves, quiet moves cannot
-    // lift a position this far below alpha.
-    const int futility = depth <= 3 && !in_check && alpha >= evaluate_material(position) + futility_margins[depth];
+    // 6. Futility: whether quiet moves after the first searched move need a search at all.
+    const bool futility = node_is_futile(position, depth, alpha, in_check);
 
+    // 7. The moves, batch by batch from the picker.
+    move_picker_t picker;
+    init_picker(&picker, position, ply, depth);
     pv_line_t child_pv;
-    move_t list[MAX_MOVES];
-    int count = 0;
     move_t best = 0;
     int bound = BOUND_UPPER;
     int searched = 0, raised = 0;
-    search_state.phase[ply] = PHASE_HASH_MOVE;
+    int tell_without_making = -1; // 1 yes, 0 no, -1 not known yet
+    const bool leaves_next = depth <= 1;
 
-    // Whether the pruned moves can be told without making them: 1 yes, 0 no, -1 not known yet.
-    int tell_without_making = -1;
-
-    while (next_moves(position, list, &count, ply, depth)) {
-        const bool leaves_next = depth <= 1;
+    while (next_moves(&picker, position)) {
+        const move_t* list = picker.moves;
+        const int count = picker.count;
+        const bool prune_quiets = futility && picker_in_quiets(&picker);
         if (count > 0) prefetch_search_child(position, list[0], leaves_next);
         for (int i = 0; i < count; i++) {
             const move_t m = list[i];
-            if (i + 1 < count && !(futility && searched && search_state.phase[ply] == PHASE_DONE))
-                prefetch_search_child(position, list[i + 1], leaves_next);
-            if (futility && searched && search_state.phase[ply] == PHASE_DONE) {
-                // Most quiet moves here are pruned; making each just to learn that is the
-                // bulk of the work at these nodes.
-                if (tell_without_making < 0) {
-                    const int us = position->side;
-                    tell_without_making = !is_square_attacked(position, position->king_square[us], us ^ 1) &&
-                                          !is_square_attacked(position, position->king_square[us ^ 1], us);
-                }
-                const int from = move_from(m), to = move_to(m);
-                const bool castling = move_piece(m) == KING && (from - to == 2 || to - from == 2);
-                if (tell_without_making && !castling) {
-                    bool checks;
-                    if (!quiet_move_is_legal(position, m, &checks)) continue;
-                    if (!checks) {
-                        search_state.pruned++;
-                        continue;
-                    }
+            const bool prunable = prune_quiets && searched;
+            if (i + 1 < count && !prunable) prefetch_search_child(position, list[i + 1], leaves_next);
+
+            // 7a. Most quiet moves of a futile node are pruned; telling that without making
+            // each one is the bulk of the saving.
+            if (prunable) {
+                const int verdict = prune_unmade(position, m, &tell_without_making);
+                if (verdict < 0) continue;
+                if (verdict > 0) {
+                    search_state.pruned++;
+                    continue;
                 }
             }
+
+            // 7b. Make it; skip it if it leaves our king attacked; note whether it checks.
             make_move(position, m, ply);
             const int side = position->side;
             if (is_square_attacked(position, position->king_square[side ^ 1], side)) {
@@ -478,12 +548,13 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
             }
             const int gives_check = is_square_attacked(position, position->king_square[side], side ^ 1);
             search_state.in_check[ply + 1] = gives_check;
-            if (futility && searched && search_state.phase[ply] == PHASE_DONE && !gives_check) {
+            if (prunable && !gives_check) {
                 search_state.pruned++;
                 unmake_move(position, m, ply);
                 continue;
             }
 
+            // 7c. Principal variation search: after the first raise, a null window first.
             if (!want_pv || !raised) {
                 child_pv.length = 0;
                 s = -alpha_beta(position, depth - 1, ply + 1, -beta, -alpha, 1, &child_pv, want_pv);
@@ -497,18 +568,12 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
             unmake_move(position, m, ply);
             if (stop_now()) return alpha;
 
+            // 8. Fail low, fail high, or a new best line.
             if (s <= alpha) {
                 searched = 1;
                 continue;
             }
-            if (s >= beta) {
-                hash_store(key, beta, depth, BOUND_LOWER, m);
-                if (is_capture(m)) return beta;
-                search_state.history[m & 0x7fff] += static_cast<std::uint64_t>(depth);
-                if (is_promotion(m)) return beta;
-                remember_killer(ply, m);
-                return beta;
-            }
+            if (s >= beta) return fail_high(key, depth, ply, beta, m);
             if (want_pv) {
                 pv->moves[0] = m;
                 std::memcpy(&pv->moves[1], child_pv.moves, sizeof(move_t) * static_cast<std::size_t>(child_pv.length));
@@ -526,11 +591,14 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
         }
     }
 
+    // 9. No legal move: mated (sooner is worse) or stalemated.
     if (!searched) {
         s = in_check ? ply - MATE_SCORE : STALEMATE_SCORE;
         hash_store(key, s, depth, BOUND_UPPER, 0);
         return s;
     }
+
+    // 10. Final store; a quiet best move becomes a killer.
     hash_store(key, alpha, depth, bound, best);
     if (best != 0 && !is_capture(best) && !is_promotion(best)) remember_killer(ply, best);
     return alpha;
@@ -562,6 +630,8 @@ void iterative_deepening(position_t* position, int max_depth)
     }
 }
 
+// A twenty-fifth of the clock in one-second ticks; longer thinks get one tick more at
+// each doubling from 16 ticks on, up to four.
 int clock_ticks(int clock_ms)
 {
     const int seconds = clock_ms / 1000;
@@ -601,24 +671,19 @@ static void disarm_clock()
     setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
-void start_search(position_t* position, int wtime, int btime, int ponder, int depth, std::uint64_t nodes, int infinite,
-                  int report_info, int movetime)
+void start_search(position_t* position, int wtime, int btime, int, int depth, std::uint64_t nodes, int infinite,
+                  int report_info, int movetime, void (*poll)())
 {
     const int clock_ms = position->side == BLACK ? btime : wtime;
 
     // Field by field: the atomics cannot be cleared with memset.
     search_limits.node_limit = 0;
     search_limits.searching.store(0);
-    search_limits.wtime = 0;
-    search_limits.btime = 0;
-    search_limits.ponder = 0;
-    search_limits.depth_limit = 0;
-    search_limits.infinite = 0;
     search_limits.ticks_left.store(0);
     search_limits.report_info = 0;
+    search_limits.poll = nullptr;
     search_limits.poll_countdown = 0;
     search_limits.start_time = timeval{};
-    search_limits.search_position = nullptr;
     search_limits.info_due.store(0);
 
     // A negative depth would break the search's precondition: search the least there is.
@@ -637,14 +702,9 @@ void start_search(position_t* position, int wtime, int btime, int ponder, int de
     }
     search_limits.ticks_left.store(ticks);
 
-    search_limits.search_position = position;
     search_limits.report_info = report_info;
     search_limits.node_limit = nodes;
-    search_limits.depth_limit = depth_limit;
-    search_limits.wtime = wtime;
-    search_limits.btime = btime;
-    search_limits.ponder = ponder;
-    search_limits.infinite = infinite;
+    search_limits.poll = poll;
     search_limits.poll_countdown = POLL_INTERVAL;
 
     std::signal(SIGALRM, on_alarm);

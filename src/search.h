@@ -13,6 +13,7 @@
 constexpr int INF_SCORE = 99999999;
 constexpr int MATE_SCORE = 66666666;
 constexpr int MATE_THRESHOLD = 66666409;
+// The stalemated side scores a little below a draw.
 constexpr int STALEMATE_SCORE = -10;
 constexpr int REPETITION_SCORE = 0;
 constexpr int ASPIRATION_WINDOW = 50;
@@ -20,13 +21,27 @@ constexpr int DEFAULT_DEPTH_LIMIT = 200;
 constexpr int NO_CLOCK_TICKS = 9999999;
 constexpr int POLL_INTERVAL = 1000000;
 
-// Move picker stages: the value held in `phase` names the batch produced next.
-constexpr int PHASE_HASH_MOVE = 0;
-constexpr int PHASE_CAPTURES = 1;
-constexpr int PHASE_FIRST_KILLERS = 2;
-constexpr int PHASE_SECOND_KILLERS = 3;
-constexpr int PHASE_QUIETS = 4;
-constexpr int PHASE_DONE = 5;
+// Move picker stages, in the order the batches come; a stage names the batch produced next.
+enum picker_stage_t : std::int32_t {
+    STAGE_HASH_MOVE = 0,
+    STAGE_CAPTURES = 1,
+    STAGE_FIRST_KILLERS = 2,
+    STAGE_SECOND_KILLERS = 3,
+    STAGE_QUIETS = 4,
+    STAGE_DONE = 5,
+};
+
+// One node's move picker: where it stands, the moves it vouches for, and its last batch.
+struct move_picker_t {
+    std::int32_t stage;
+    std::int32_t batch;         // stage that produced `moves`, -1 before the first batch
+    std::int32_t depth;         // orders the batches only above the last ply
+    std::uint64_t key;
+    move_t hash_move;
+    move_t killers[2][2];       // [first, second][this ply, two plies up]; 0 = none
+    move_t moves[MAX_MOVES];
+    std::int32_t count;
+};
 
 struct pv_line_t {
     move_t moves[MAX_PLY];
@@ -36,14 +51,9 @@ struct pv_line_t {
 struct search_state_t {
     std::int32_t root_score;
     std::int32_t iteration_depth;
-    std::int32_t phase[MAX_PLY];
     std::int32_t in_check[MAX_PLY];
     std::uint64_t nodes;
     std::uint64_t qnodes;
-    std::int32_t tt_hits;
-    std::int32_t tt_misses;
-    std::int32_t eval_hits;
-    std::int32_t eval_misses;
     std::int32_t pruned;
     move_t root_pv[MAX_PLY];
     std::int32_t root_pv_length;
@@ -55,16 +65,13 @@ struct search_state_t {
 struct search_limits_t {
     std::uint64_t node_limit;
     std::atomic<std::int32_t> searching;
-    std::int32_t wtime;
-    std::int32_t btime;
-    std::int32_t ponder;
-    std::int32_t depth_limit;
-    std::int32_t infinite;
     std::atomic<std::int32_t> ticks_left;
     std::int32_t report_info;
+    // Called every POLL_INTERVAL stop tests when set: the caller's way to read its input
+    // while the search runs (it may clear `searching`).
+    void (*poll)();
     std::int32_t poll_countdown;
     timeval start_time;
-    position_t* search_position;
     std::atomic<std::int32_t> info_due;
 };
 
@@ -83,7 +90,11 @@ void print_score_pv();
 void on_alarm(int signal_number);
 int should_stop();
 
-int next_moves(position_t* position, move_t* list, int* count_out, int ply, int depth);
+void init_picker(move_picker_t* picker, const position_t* position, int ply, int depth);
+// Fills picker->moves with the next batch: 1 while there is one, 0 when none is left.
+int next_moves(move_picker_t* picker, position_t* position);
+// Whether the last batch held the quiet moves, the ones futility may prune.
+inline bool picker_in_quiets(const move_picker_t* picker) { return picker->batch == STAGE_QUIETS; }
 void sort_captures(move_t* list, int count, move_t hash_move);
 void sort_quiets(move_t* list, int count);
 
@@ -97,8 +108,9 @@ int clock_ticks(int clock_ms);
 // given, else a twenty-fifth of a clock under 25 seconds; 0 means tick by the table.
 int clock_budget_ms(int clock_ms, int movetime);
 
-// `movetime` > 0 gives the search that many milliseconds whatever the clocks say.
+// `movetime` > 0 gives the search that many milliseconds whatever the clocks say; `poll`
+// is the input hook of search_limits_t.
 void start_search(position_t* position, int wtime, int btime, int ponder, int depth, std::uint64_t nodes, int infinite,
-                  int report_info, int movetime = 0);
+                  int report_info, int movetime = 0, void (*poll)() = nullptr);
 void search_root(position_t* position, int max_depth);
 void iterative_deepening(position_t* position, int max_depth);

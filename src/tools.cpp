@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sys/time.h>
 
+#include "eval.h"
 #include "hash.h"
 #include "movegen.h"
 #include "search.h"
@@ -200,23 +201,23 @@ void run_bench(int depth)
     timeval t0, t1;
     gettimeofday(&t0, nullptr);
     std::uint64_t ab_total = 0, qs_total = 0;
-    float tt_hits = 0, tt_misses = 0, eval_hits = 0, eval_misses = 0;
+    float table_hits = 0, table_misses = 0, cache_hits = 0, cache_misses = 0;
     for (int i = 0; i < 8; i++) {
         parse_fen(position, bench_positions[i]);
         clear_hash_tables();
         start_search(position, 0, 0, 0, depth != 0 ? depth : bench_depths[i], 0, 0, 0);
         ab_total += search_state.nodes;
         qs_total += search_state.qnodes;
-        tt_hits += static_cast<float>(search_state.tt_hits);
-        tt_misses += static_cast<float>(search_state.tt_misses);
-        eval_hits += static_cast<float>(search_state.eval_hits);
-        eval_misses += static_cast<float>(search_state.eval_misses);
+        table_hits += static_cast<float>(::tt_hits);
+        table_misses += static_cast<float>(::tt_misses);
+        cache_hits += static_cast<float>(::eval_hits);
+        cache_misses += static_cast<float>(::eval_misses);
         gettimeofday(&t1, nullptr);
         const double elapsed = microseconds_since(t0, t1);
         std::printf("Time: %.2f, Nodes: ab=%.2fM, qs=%.2fM, nps: %.2fM\n", elapsed * 0.000001, static_cast<double>(ab_total) * 0.000001,
                     static_cast<double>(qs_total) * 0.000001, static_cast<double>(ab_total + qs_total) / elapsed);
-        const float tt_rate = tt_hits / (tt_hits + tt_misses) * 100;
-        const float eval_rate = eval_hits / (eval_hits + eval_misses) * 100;
+        const float tt_rate = table_hits / (table_hits + table_misses) * 100;
+        const float eval_rate = cache_hits / (cache_hits + cache_misses) * 100;
         std::printf("Cache hitrate: tt=%.2f eval=%.2f\n", static_cast<double>(tt_rate), static_cast<double>(eval_rate));
         std::printf("Pruned nodes: %d\n", search_state.pruned);
         print_score_pv();

@@ -43,6 +43,9 @@ static char held_line[LINE_SIZE];
 
 // Set while uci_go is inside start_search: commands then run on the search's stack.
 static int in_search = 0;
+// Set by uci_loop: searches then read standard input as they run. Commands handed in by
+// other callers (the fuzz target) leave it alone.
+static int poll_standard_input = 0;
 
 // Parsed and checked here first, so a refused command leaves the game as it was.
 static position_t scratch_position;
@@ -146,6 +149,12 @@ int uci_input_waiting()
     return waiting_piece_length() > 0 || input_closed;
 }
 
+// The search's input hook: a waiting line runs now, on the search's stack.
+static void poll_input()
+{
+    if (uci_input_waiting()) uci_read_line();
+}
+
 void uci_read_line()
 {
     log_line("Getting input..");
@@ -170,49 +179,124 @@ void uci_read_line()
 
 static int starts_with(const char* line, const char* prefix) { return std::strncmp(line, prefix, std::strlen(prefix)) == 0; }
 
-// The text after a command word of `skip` characters, or the empty text.
-static char* text_after(char* line, size_t skip) { return std::strlen(line) >= skip ? line + skip : line + std::strlen(line); }
+// The arguments of a command read by its beginning: the text after the one character
+// that follows the word, or the empty text.
+static char* arguments(char* rest) { return *rest ? rest + 1 : rest; }
 
-// Commands that would rewrite or release the searched position, or start a second
-// search, while the search still runs on it.
-static int must_wait_for_search(const char* line)
+// ---------------------------------------------------------------------------------
+// Options: each declared once, with what setting it does. The "uci" reply lists them and
+// then applies every default.
+
+enum option_type_t { OPTION_SPIN };
+
+struct uci_option_t {
+    const char* name;
+    option_type_t type;
+    int default_value, min, max;
+    void (*apply)(int value);
+};
+
+static const uci_option_t options[] = {
+    {"Hash", OPTION_SPIN, HASH_DEFAULT_MB, 1, HASH_MAX_MB, uci_set_hash},
+};
+
+static void print_options()
 {
-    return std::strcmp(line, "quit") == 0 || starts_with(line, "go") || starts_with(line, "position");
+    for (const uci_option_t& option : options)
+        std::printf("option name %s type spin default %d min %d max %d\n", option.name, option.default_value, option.min, option.max);
+}
+
+// "setoption name <Name> value <n>", the name matched exactly.
+static void run_setoption(char* rest)
+{
+    char expected[64];
+    for (const uci_option_t& option : options) {
+        const int length = std::snprintf(expected, sizeof(expected), " name %s value ", option.name);
+        if (starts_with(rest, expected)) {
+            option.apply(read_int(rest + length));
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Commands
+
+static void run_quit(char*) { uci_quit(); }
+static void run_stop(char*) { uci_stop(); }
+
+static void run_isready(char*)
+{
+    std::puts("readyok");
+    std::fflush(stdout);
+}
+
+static void run_ucinewgame(char*)
+{
+    uci_stop();
+    clear_hash_tables();
+}
+
+static void run_go(char* rest) { uci_go(arguments(rest)); }
+
+static void run_position(char* rest)
+{
+    uci_stop();
+    uci_position(arguments(rest));
+}
+
+static void run_uci(char*)
+{
+    std::puts("id name Quorvin");
+    std::puts("id author Orlund");
+    print_options();
+    for (const uci_option_t& option : options) option.apply(option.default_value);
+    std::puts("uciok");
+    std::fflush(stdout);
+}
+
+enum match_t { WHOLE_LINE, LINE_START };
+
+struct uci_command_t {
+    const char* word;
+    match_t match;
+    // Would rewrite or release the searched position, or start a second search: during a
+    // search it stops it and runs once the search has returned.
+    bool waits_for_search;
+    void (*run)(char* rest); // the text right after the word
+};
+
+static const uci_command_t commands[] = {
+    {"quit", WHOLE_LINE, true, run_quit},
+    {"stop", WHOLE_LINE, false, run_stop},
+    {"isready", WHOLE_LINE, false, run_isready},
+    {"setoption", LINE_START, false, run_setoption},
+    {"ucinewgame", WHOLE_LINE, false, run_ucinewgame},
+    {"go", LINE_START, true, run_go},
+    {"position", LINE_START, true, run_position},
+    {"uci", WHOLE_LINE, false, run_uci},
+};
+
+static const uci_command_t* find_command(const char* line)
+{
+    for (const uci_command_t& command : commands) {
+        const bool matches = command.match == WHOLE_LINE ? std::strcmp(line, command.word) == 0 : starts_with(line, command.word);
+        if (matches) return &command;
+    }
+    return nullptr;
 }
 
 static void run_command(char* line)
 {
-    if (in_search && must_wait_for_search(line)) {
+    const uci_command_t* command = find_command(line);
+    if (!command) return;
+    if (in_search && command->waits_for_search) {
         uci_stop();
         std::snprintf(held_line, sizeof(held_line), "%s", line);
         held_kind = HELD_LINE;
         return;
     }
-    if (std::strcmp(line, "quit") == 0) {
-        uci_quit();
-    } else if (std::strcmp(line, "stop") == 0) {
-        uci_stop();
-    } else if (std::strcmp(line, "isready") == 0) {
-        std::puts("readyok");
-        std::fflush(stdout);
-    } else if (starts_with(line, "setoption name Hash value ")) {
-        uci_set_hash(read_int(line + 26));
-    } else if (std::strcmp(line, "ucinewgame") == 0) {
-        uci_stop();
-        clear_hash_tables();
-    } else if (starts_with(line, "go")) {
-        uci_go(text_after(line, 3));
-    } else if (starts_with(line, "position")) {
-        uci_stop();
-        uci_position(text_after(line, 9));
-    } else if (std::strcmp(line, "uci") == 0) {
-        std::puts("id name Quorvin");
-        std::puts("id author Orlund");
-        std::printf("option name Hash type spin default %d min 1 max %d\n", HASH_DEFAULT_MB, HASH_MAX_MB);
-        uci_set_hash(HASH_DEFAULT_MB);
-        std::puts("uciok");
-        std::fflush(stdout);
-    }
+    command->run(line + std::strlen(command->word));
 }
 
 void uci_command(char* line)
@@ -251,6 +335,7 @@ void uci_loop()
     // A "go" before any "position" searches the initial position.
     parse_fen(game_position, START_FEN);
     uci_running = 1;
+    poll_standard_input = 1;
     while (uci_running) {
         uci_read_line();
         run_held_back();
@@ -355,7 +440,7 @@ void uci_go(char* text)
     }
     in_search = 1;
     start_search(game_position, wtime, btime, ponder, depth, static_cast<std::uint64_t>(static_cast<std::int64_t>(nodes)),
-                 infinite, 1, movetime);
+                 infinite, 1, movetime, poll_standard_input ? poll_input : nullptr);
     in_search = 0;
     uci_bestmove();
 }

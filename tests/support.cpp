@@ -6,10 +6,6 @@
 
 #include "cache.h"
 #include "hash.h"
-#include "main.h"
-
-// The entry's mode flag lives in main.cpp, which the unit tests do not link.
-std::int32_t engine_mode = MODE_HELP;
 
 namespace {
 struct engine_tables : ::testing::Environment {

@@ -48,8 +48,8 @@ protected:
     void SetUp() override
     {
         clear_hash_tables();
-        search_state.eval_hits = 0;
-        search_state.eval_misses = 0;
+        eval_hits = 0;
+        eval_misses = 0;
     }
 };
 
@@ -117,22 +117,22 @@ TEST_F(Evaluation, CacheCountsOneHitOrMissPerProbeAndOnlyEvaluateStores)
     auto p = from_fen(KIWIPETE);
     const int material = evaluate_material(p.get());
     EXPECT_EQ(material, 0);
-    EXPECT_EQ(search_state.eval_misses, 1);
+    EXPECT_EQ(eval_misses, 1);
     EXPECT_EQ(evaluate_material(p.get()), material) << "the material count is not cached";
-    EXPECT_EQ(search_state.eval_misses, 2);
+    EXPECT_EQ(eval_misses, 2);
 
     const int score = evaluate(p.get());
-    EXPECT_EQ(search_state.eval_misses, 3);
-    EXPECT_EQ(search_state.eval_hits, 0);
+    EXPECT_EQ(eval_misses, 3);
+    EXPECT_EQ(eval_hits, 0);
     EXPECT_NE(score, material);
     EXPECT_EQ(evaluate(p.get()), score);
     EXPECT_EQ(evaluate_material(p.get()), score) << "a cached full evaluation replaces the material count";
-    EXPECT_EQ(search_state.eval_hits, 2);
-    EXPECT_EQ(search_state.eval_misses, 3);
+    EXPECT_EQ(eval_hits, 2);
+    EXPECT_EQ(eval_misses, 3);
 
     clear_hash_tables();
     EXPECT_EQ(evaluate_material(p.get()), material);
-    EXPECT_EQ(search_state.eval_misses, 4);
+    EXPECT_EQ(eval_misses, 4);
 }
 
 TEST_F(Evaluation, KeysSharingASlotReplaceEachOther)
@@ -149,8 +149,8 @@ TEST_F(Evaluation, KeysSharingASlotReplaceEachOther)
     EXPECT_EQ(score, 7) << "a miss leaves the out-parameter alone";
     EXPECT_EQ(eval_cache_probe(second, &score), 1);
     EXPECT_EQ(score, 22);
-    EXPECT_EQ(search_state.eval_hits, 2);
-    EXPECT_EQ(search_state.eval_misses, 1);
+    EXPECT_EQ(eval_hits, 2);
+    EXPECT_EQ(eval_misses, 1);
 }
 
 } // namespace

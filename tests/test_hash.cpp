@@ -74,8 +74,8 @@ protected:
     void SetUp() override
     {
         resize_hash_table(1);
-        search_state.tt_hits = 0;
-        search_state.tt_misses = 0;
+        tt_hits = 0;
+        tt_misses = 0;
     }
     void TearDown() override { resize_hash_table(0); }
 
@@ -130,8 +130,8 @@ TEST_F(Table, MaskZeroMeansNoTable)
     hash_store(42, 7, 9, BOUND_EXACT, 123);
     EXPECT_EQ(probe(42, 0, -100, 100, &score), 0);
     EXPECT_EQ(probe(0, 0, -100, 100, &score), 0);
-    EXPECT_EQ(search_state.tt_misses, 2);
-    EXPECT_EQ(search_state.tt_hits, 0);
+    EXPECT_EQ(tt_misses, 2);
+    EXPECT_EQ(tt_hits, 0);
     EXPECT_EQ(hash_best_move(42), 0u);
     EXPECT_EQ(perft_slot(42), nullptr);
 }
@@ -166,8 +166,8 @@ TEST_F(Table, ProbeByBound)
         int score;
         EXPECT_EQ(probe(0x1234567800000042ull, c.depth, c.alpha, c.beta, &score), c.result) << c.name;
         EXPECT_EQ(score, c.score) << c.name;
-        EXPECT_EQ(search_state.tt_hits, c.hits) << c.name;
-        EXPECT_EQ(search_state.tt_misses, c.misses) << c.name;
+        EXPECT_EQ(tt_hits, c.hits) << c.name;
+        EXPECT_EQ(tt_misses, c.misses) << c.name;
     }
 }
 
@@ -181,7 +181,7 @@ TEST_F(Table, SlotIsTheLowKeyBitsAndKeysMustMatch)
     EXPECT_EQ(hash_best_move(key ^ (std::uint64_t{1} << 40)), 0u);
     int score;
     EXPECT_EQ(probe(key ^ (std::uint64_t{1} << 40), 0, -100, 100, &score), 0);
-    EXPECT_EQ(search_state.tt_misses, 1);
+    EXPECT_EQ(tt_misses, 1);
 }
 
 TEST_F(Table, Replacement)
@@ -207,7 +207,7 @@ TEST_F(Table, NeverWrittenSlotMatchesKeyZeroWithoutCutoff)
 {
     int score;
     EXPECT_EQ(probe(0, 0, -100, 100, &score), 0);
-    EXPECT_EQ(search_state.tt_hits, 1);
+    EXPECT_EQ(tt_hits, 1);
     EXPECT_EQ(hash_best_move(0), 0u);
 }
 

@@ -117,12 +117,11 @@ TEST_F(Search, QuietMovesSortByHistoryAsUnsignedKeepingOrderOnTies)
 // White Ke1, Qd1, Ra1, Nc3, Pe4 against Ke8, Pd5: three captures of one pawn.
 constexpr const char* PICKER_FEN = "4k3/8/8/3p4/4P3/2N5/8/R2QK3 w - - 0 1";
 
-std::vector<std::string> next_batch(position_t* p, int ply, int depth)
+std::vector<std::string> next_batch(move_picker_t* picker, position_t* p)
 {
-    move_t list[MAX_MOVES];
-    int count = -1;
-    EXPECT_EQ(next_moves(p, list, &count, ply, depth), 1);
-    return texts(list, count);
+    picker->count = -1;
+    EXPECT_EQ(next_moves(picker, p), 1);
+    return texts(picker->moves, picker->count);
 }
 
 TEST_F(Search, PickerGivesHashMoveCapturesKillersThenQuietsInBatches)
@@ -140,38 +139,42 @@ TEST_F(Search, PickerGivesHashMoveCapturesKillersThenQuietsInBatches)
         if (move_text(m) != "e1d2") quiets.push_back(move_text(m));
     quiets.insert(quiets.begin(), "e1d2");
 
-    search_state.phase[ply] = PHASE_HASH_MOVE;
-    EXPECT_EQ(next_batch(p.get(), ply, 3), std::vector<std::string>{"e4d5"});
-    EXPECT_EQ(search_state.phase[ply], PHASE_CAPTURES);
-    EXPECT_EQ(next_batch(p.get(), ply, 3), (std::vector<std::string>{"c3d5", "d1d5", "e4d5"})) << "hash move last";
-    EXPECT_EQ(next_batch(p.get(), ply, 3), std::vector<std::string>{"c3b5"});
-    EXPECT_EQ(next_batch(p.get(), ply, 3), std::vector<std::string>{"a1a3"});
-    EXPECT_EQ(next_batch(p.get(), ply, 3), quiets);
-    EXPECT_EQ(search_state.phase[ply], PHASE_DONE);
-    move_t list[MAX_MOVES];
-    int count = 0;
-    EXPECT_EQ(next_moves(p.get(), list, &count, ply, 3), 0);
-    EXPECT_EQ(search_state.phase[ply], PHASE_DONE);
+    move_picker_t picker;
+    init_picker(&picker, p.get(), ply, 3);
+    EXPECT_EQ(picker.stage, STAGE_HASH_MOVE);
+    EXPECT_EQ(next_batch(&picker, p.get()), std::vector<std::string>{"e4d5"});
+    EXPECT_EQ(picker.stage, STAGE_CAPTURES);
+    EXPECT_EQ(next_batch(&picker, p.get()), (std::vector<std::string>{"c3d5", "d1d5", "e4d5"})) << "hash move last";
+    EXPECT_FALSE(picker_in_quiets(&picker));
+    EXPECT_EQ(next_batch(&picker, p.get()), std::vector<std::string>{"c3b5"});
+    EXPECT_EQ(next_batch(&picker, p.get()), std::vector<std::string>{"a1a3"});
+    EXPECT_FALSE(picker_in_quiets(&picker)) << "killers are quiet moves but not the quiet batch";
+    EXPECT_EQ(next_batch(&picker, p.get()), quiets);
+    EXPECT_TRUE(picker_in_quiets(&picker));
+    EXPECT_EQ(picker.stage, STAGE_DONE);
+    EXPECT_EQ(next_moves(&picker, p.get()), 0);
+    EXPECT_EQ(picker.stage, STAGE_DONE);
 }
 
 TEST_F(Search, PickerLeavesGenerationOrderAtDepthOneAndHasNoHashMoveWithoutEntry)
 {
     auto p = from_fen(PICKER_FEN);
     search_state.history[move_of(*p, "e1d2") & 0x7fff] = 9;
-    search_state.phase[0] = PHASE_HASH_MOVE;
-    EXPECT_TRUE(next_batch(p.get(), 0, 1).empty());
-    EXPECT_EQ(next_batch(p.get(), 0, 1), (std::vector<std::string>{"e4d5", "c3d5", "d1d5"}));
-    search_state.phase[0] = PHASE_QUIETS;
-    EXPECT_EQ(next_batch(p.get(), 0, 1), joined_texts(quiet_moves(*p)));
+    move_picker_t picker;
+    init_picker(&picker, p.get(), 0, 1);
+    EXPECT_TRUE(next_batch(&picker, p.get()).empty());
+    EXPECT_EQ(next_batch(&picker, p.get()), (std::vector<std::string>{"e4d5", "c3d5", "d1d5"}));
+    picker.stage = STAGE_QUIETS;
+    EXPECT_EQ(next_batch(&picker, p.get()), joined_texts(quiet_moves(*p)));
 }
 
 TEST_F(Search, PickerExitsOnAnUnknownPhase)
 {
     auto p = from_fen(PICKER_FEN);
-    move_t list[MAX_MOVES];
-    int count = 0;
-    search_state.phase[0] = 6;
-    EXPECT_EXIT(next_moves(p.get(), list, &count, 0, 3), ::testing::ExitedWithCode(1), "");
+    move_picker_t picker;
+    init_picker(&picker, p.get(), 0, 3);
+    picker.stage = 6;
+    EXPECT_EXIT(next_moves(&picker, p.get()), ::testing::ExitedWithCode(1), "");
 }
 
 TEST_F(Search, KillerIsOfferedOnlyWhenStillPlayableAsAQuietMove)
@@ -255,8 +258,8 @@ TEST_F(Search, InfoLineShowsWholeSecondsAndBoundsTheSpeed)
     auto p = from_fen(START_FEN);
     search_state.root_score = 35;
     search_state.iteration_depth = 7;
-    search_state.tt_hits = 3;
-    search_state.tt_misses = 4;
+    tt_hits = 3;
+    tt_misses = 4;
     const char* line[] = {"e2e4", "e7e5", "g1f3"};
     for (int i = 0; i < 3; i++) search_state.root_pv[i] = move_of(*p, line[i]);
     search_state.root_pv_length = 3;
@@ -329,7 +332,7 @@ TEST_F(Search, SearchesAgainFromAClearedRecordWithTheSameFigures)
     for (auto& run : runs) {
         clear_hash_tables();
         start_search(p.get(), 0, 0, 0, 5, 0, 0, 0);
-        run = {search_state.nodes, search_state.qnodes, search_state.tt_hits, search_state.eval_hits, search_state.pruned,
+        run = {search_state.nodes, search_state.qnodes, tt_hits, eval_hits, search_state.pruned,
                search_state.root_score, {search_state.root_pv, search_state.root_pv + search_state.root_pv_length}};
     }
     EXPECT_EQ(runs[0].nodes, runs[1].nodes);
