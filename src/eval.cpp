@@ -7,8 +7,8 @@
 
 const std::int32_t material_value[6] = {100, 300, 310, 500, 900, 0};
 eval_entry_t* eval_cache = nullptr;
-std::int32_t eval_hits = 0;
-std::int32_t eval_misses = 0;
+std::uint64_t eval_hits = 0;
+std::uint64_t eval_misses = 0;
 
 void init_eval_cache()
 {

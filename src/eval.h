@@ -19,9 +19,10 @@ constexpr int ENDGAME_MATERIAL = 1300;
 
 extern const std::int32_t material_value[6];
 extern eval_entry_t* eval_cache;
-// Cache probe results of the running search; the search clears them when it starts.
-extern std::int32_t eval_hits;
-extern std::int32_t eval_misses;
+// Cache probe results of the running search; the search clears them when it starts. 64
+// bits: a long analysis counts billions.
+extern std::uint64_t eval_hits;
+extern std::uint64_t eval_misses;
 
 // The cache lives for the whole process: made once (a failed allocation ends the process
 // with a message), emptied on request, released at exit.

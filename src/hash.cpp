@@ -12,8 +12,8 @@
 std::uint64_t* zobrist = nullptr;
 hash_entry_t* hash_table = nullptr;
 std::uint32_t hash_mask = 0;
-std::int32_t tt_hits = 0;
-std::int32_t tt_misses = 0;
+std::uint64_t tt_hits = 0;
+std::uint64_t tt_misses = 0;
 
 static void* allocate_or_exit(std::size_t bytes, const char* what)
 {

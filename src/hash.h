@@ -30,9 +30,10 @@ struct hash_entry_t {
 extern std::uint64_t* zobrist;
 extern hash_entry_t* hash_table;
 extern std::uint32_t hash_mask;
-// Probe results of the running search; the search clears them when it starts.
-extern std::int32_t tt_hits;
-extern std::int32_t tt_misses;
+// Probe results of the running search; the search clears them when it starts. 64 bits:
+// a long analysis counts billions.
+extern std::uint64_t tt_hits;
+extern std::uint64_t tt_misses;
 
 constexpr int zobrist_piece(int colour, int type, int square) { return piece_index(colour, type) * 64 + square; }
 constexpr int zobrist_castle_rook(int colour, int from, int to) { return ZOBRIST_CASTLE_ROOK + (colour * 64 + from) * 64 + to; }

@@ -75,15 +75,17 @@ void print_score_pv()
     std::fflush(stdout);
 }
 
-void print_info()
+void print_info() { print_info_at(microseconds_since(search_limits.start_time) * 0.000001); }
+
+void print_info_at(double seconds)
 {
-    const double seconds = microseconds_since(search_limits.start_time) * 0.000001;
     // No time yet gives no speed; a speed beyond the printed range is capped.
     const double speed = seconds > 0 ? static_cast<double>(search_state.nodes) / seconds : 0;
     const int nps = speed >= static_cast<double>(INT32_MAX) ? INT32_MAX : static_cast<int>(speed);
     const int time = 1000 * static_cast<int>(seconds);
-    std::printf("info nodes %llu nps %d depth %d cachehits %d cachemisses %d time %d",
-                static_cast<unsigned long long>(search_state.nodes), nps, search_state.iteration_depth, tt_hits, tt_misses, time);
+    std::printf("info nodes %llu nps %d depth %d cachehits %llu cachemisses %llu time %d",
+                static_cast<unsigned long long>(search_state.nodes), nps, search_state.iteration_depth,
+                static_cast<unsigned long long>(tt_hits), static_cast<unsigned long long>(tt_misses), time);
     print_score_pv();
     std::printf("\n");
     std::fflush(stdout);

@@ -54,7 +54,7 @@ struct search_state_t {
     std::int32_t in_check[MAX_PLY];
     std::uint64_t nodes;
     std::uint64_t qnodes;
-    std::int32_t pruned;
+    std::uint64_t pruned;
     move_t root_pv[MAX_PLY];
     std::int32_t root_pv_length;
     std::uint64_t history[32768];
@@ -85,6 +85,8 @@ extern const std::int32_t see_values[6];
 extern const std::int32_t futility_margins[4];
 
 void print_info();
+// The info line as it reads `seconds` after the search started.
+void print_info_at(double seconds);
 void print_score_pv();
 
 void on_alarm(int signal_number);

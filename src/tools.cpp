@@ -200,29 +200,33 @@ void run_bench(int depth)
     }
     timeval t0, t1;
     gettimeofday(&t0, nullptr);
-    std::uint64_t ab_total = 0, qs_total = 0;
-    float table_hits = 0, table_misses = 0, cache_hits = 0, cache_misses = 0;
+    bench_totals_t totals{};
     for (int i = 0; i < 8; i++) {
         parse_fen(position, bench_positions[i]);
         clear_hash_tables();
         start_search(position, 0, 0, 0, depth != 0 ? depth : bench_depths[i], 0, 0, 0);
-        ab_total += search_state.nodes;
-        qs_total += search_state.qnodes;
-        table_hits += static_cast<float>(::tt_hits);
-        table_misses += static_cast<float>(::tt_misses);
-        cache_hits += static_cast<float>(::eval_hits);
-        cache_misses += static_cast<float>(::eval_misses);
         gettimeofday(&t1, nullptr);
-        const double elapsed = microseconds_since(t0, t1);
-        std::printf("Time: %.2f, Nodes: ab=%.2fM, qs=%.2fM, nps: %.2fM\n", elapsed * 0.000001, static_cast<double>(ab_total) * 0.000001,
-                    static_cast<double>(qs_total) * 0.000001, static_cast<double>(ab_total + qs_total) / elapsed);
-        const float tt_rate = table_hits / (table_hits + table_misses) * 100;
-        const float eval_rate = cache_hits / (cache_hits + cache_misses) * 100;
-        std::printf("Cache hitrate: tt=%.2f eval=%.2f\n", static_cast<double>(tt_rate), static_cast<double>(eval_rate));
-        std::printf("Pruned nodes: %d\n", search_state.pruned);
-        print_score_pv();
-        std::puts("\n");
-        std::fflush(stdout);
+        report_bench_search(&totals, microseconds_since(t0, t1));
     }
     std::free(position);
+}
+
+void report_bench_search(bench_totals_t* totals, double elapsed)
+{
+    totals->ab_nodes += search_state.nodes;
+    totals->qs_nodes += search_state.qnodes;
+    totals->tt_hits += static_cast<float>(tt_hits);
+    totals->tt_misses += static_cast<float>(tt_misses);
+    totals->eval_hits += static_cast<float>(eval_hits);
+    totals->eval_misses += static_cast<float>(eval_misses);
+    const std::uint64_t ab = totals->ab_nodes, qs = totals->qs_nodes;
+    std::printf("Time: %.2f, Nodes: ab=%.2fM, qs=%.2fM, nps: %.2fM\n", elapsed * 0.000001, static_cast<double>(ab) * 0.000001,
+                static_cast<double>(qs) * 0.000001, static_cast<double>(ab + qs) / elapsed);
+    const float tt_rate = totals->tt_hits / (totals->tt_hits + totals->tt_misses) * 100;
+    const float eval_rate = totals->eval_hits / (totals->eval_hits + totals->eval_misses) * 100;
+    std::printf("Cache hitrate: tt=%.2f eval=%.2f\n", static_cast<double>(tt_rate), static_cast<double>(eval_rate));
+    std::printf("Pruned nodes: %llu\n", static_cast<unsigned long long>(search_state.pruned));
+    print_score_pv();
+    std::puts("\n");
+    std::fflush(stdout);
 }

@@ -15,3 +15,12 @@ void run_perftsuite(int depth);
 // Checks one line of the suite file against `position`; counts it in `tests` when it has a FEN.
 void run_suite_line(char* line, int depth, position_t* position, int* tests, int* failed, std::uint64_t* total);
 void run_bench(int depth);
+
+// Running totals of the benchmark. The hit rates are summed in single precision, as
+// they are printed.
+struct bench_totals_t {
+    std::uint64_t ab_nodes, qs_nodes;
+    float tt_hits, tt_misses, eval_hits, eval_misses;
+};
+// Adds the search that has just ended and prints the block of figures after it.
+void report_bench_search(bench_totals_t* totals, double elapsed_us);

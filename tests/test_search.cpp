@@ -9,7 +9,9 @@
 
 #include "board_checks.h"
 #include "eval.h"
+#include "hash.h"
 #include "search.h"
+#include "tools.h"
 
 namespace {
 
@@ -264,22 +266,46 @@ TEST_F(Search, InfoLineShowsWholeSecondsAndBoundsTheSpeed)
     for (int i = 0; i < 3; i++) search_state.root_pv[i] = move_of(*p, line[i]);
     search_state.root_pv_length = 3;
 
-    gettimeofday(&search_limits.start_time, nullptr);
-    search_limits.start_time.tv_sec -= 2;
-    search_limits.start_time.tv_usec -= 700000;
-    if (search_limits.start_time.tv_usec < 0) {
-        search_limits.start_time.tv_usec += 1000000;
-        search_limits.start_time.tv_sec -= 1;
-    }
     search_state.nodes = 1000;
-    EXPECT_EQ(printed(print_info), "info nodes 1000 nps 370 depth 7 cachehits 3 cachemisses 4 time 2000 score cp 35 pv e2e4 e7e5 g1f3 \n");
+    EXPECT_EQ(printed([] { print_info_at(2.7); }),
+              "info nodes 1000 nps 370 depth 7 cachehits 3 cachemisses 4 time 2000 score cp 35 pv e2e4 e7e5 g1f3 \n");
 
     search_state.nodes = std::uint64_t{1} << 50;
-    EXPECT_NE(printed(print_info).find(" nps 2147483647 "), std::string::npos);
+    EXPECT_NE(printed([] { print_info_at(2.7); }).find(" nps 2147483647 "), std::string::npos);
+    EXPECT_NE(printed([] { print_info_at(0); }).find(" nps 0 "), std::string::npos) << "no time yet gives no speed";
+    EXPECT_NE(printed([] { print_info_at(-1); }).find(" nps 0 "), std::string::npos) << "a clock that went back";
 
+    // The line reads the search's own clock.
     gettimeofday(&search_limits.start_time, nullptr);
-    search_limits.start_time.tv_sec += 5; // no time has passed yet, as far as the line can tell
-    EXPECT_NE(printed(print_info).find(" nps 0 "), std::string::npos);
+    search_limits.start_time.tv_sec -= 3;
+    EXPECT_NE(printed(print_info).find(" time 3000 "), std::string::npos);
+}
+
+// Counters of a long analysis pass 2^32; they print whole, in the info line and the
+// benchmark's block.
+TEST_F(Search, CountersPrintWholePastThirtyTwoBits)
+{
+    const std::uint64_t big = (std::uint64_t{1} << 32) + 5;
+    search_state.nodes = big;
+    tt_hits = big + 1;
+    tt_misses = big + 2;
+    search_state.root_score = 0;
+    search_state.root_pv_length = 0;
+    EXPECT_EQ(printed([] { print_info_at(0); }),
+              "info nodes 4294967301 nps 0 depth 0 cachehits 4294967302 cachemisses 4294967303 time 0 score cp 0 pv \n");
+
+    search_state.qnodes = big;
+    search_state.pruned = big + 3;
+    eval_hits = 3 * big;
+    eval_misses = big;
+    tt_hits = big;
+    tt_misses = 3 * big;
+    bench_totals_t totals{};
+    const std::string block = printed([&] { report_bench_search(&totals, 1e6); });
+    EXPECT_EQ(block, "Time: 1.00, Nodes: ab=4294.97M, qs=4294.97M, nps: 8589.93M\n"
+                     "Cache hitrate: tt=25.00 eval=75.00\n"
+                     "Pruned nodes: 4294967304\n"
+                     " score cp 0 pv \n\n");
 }
 
 TEST(Clock, TicksFollowTheTableAndShortClocksGetABudget)
@@ -326,7 +352,8 @@ TEST_F(Search, SearchesAgainFromAClearedRecordWithTheSameFigures)
     auto p = from_fen(KIWIPETE);
     struct figures {
         std::uint64_t nodes, qnodes;
-        int tt_hits, eval_hits, pruned, score;
+        std::uint64_t tt_hits, eval_hits, pruned;
+        int score;
         std::vector<move_t> pv;
     } runs[2];
     for (auto& run : runs) {
