@@ -143,7 +143,7 @@ void free_hash_tables()
 
 static inline hash_entry_t* slot_of(std::uint64_t key) { return &hash_table[static_cast<std::uint32_t>(key) & hash_mask]; }
 
-int hash_probe(std::uint64_t key, int depth, int alpha, int beta, int* score_out)
+int hash_probe(std::uint64_t key, int depth, int alpha, int beta, int* score_out, int ply)
 {
     if (hash_mask == 0) {
         tt_misses++;
@@ -155,18 +155,19 @@ int hash_probe(std::uint64_t key, int depth, int alpha, int beta, int* score_out
         return 0;
     }
     tt_hits++;
+    const std::int64_t value = score_from_table(slot->value, ply);
     switch (slot->bound) {
     case BOUND_EXACT:
-        *score_out = static_cast<int>(slot->value);
+        *score_out = static_cast<int>(value);
         return BOUND_EXACT;
     case BOUND_UPPER:
-        if (slot->value <= alpha) {
+        if (value <= alpha) {
             *score_out = alpha;
             return BOUND_UPPER;
         }
         return 0;
     case BOUND_LOWER:
-        if (slot->value >= beta) {
+        if (value >= beta) {
             *score_out = beta;
             return BOUND_LOWER;
         }

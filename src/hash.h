@@ -16,6 +16,20 @@ constexpr int ZOBRIST_CASTLE_ROOK = ZOBRIST_CASTLING + 64;
 constexpr int ZOBRIST_SIZE = ZOBRIST_CASTLE_ROOK + 2 * 64 * 64;
 static_assert(ZOBRIST_SIDE == 768 && ZOBRIST_CASTLE_ROOK == 897 && ZOBRIST_SIZE == 9089);
 
+// Scores are centipawns; a side mated at ply p scores p - MATE_SCORE, and any score
+// beyond the threshold is a mate.
+constexpr int MATE_SCORE = 66666666;
+constexpr int MATE_THRESHOLD = 66666409;
+
+// Mate scores count plies from the root of the search. The table keeps them counted from
+// the node that stores them, so that an entry reads right at whatever ply it is found.
+constexpr bool is_mate_score(std::int64_t score) { return (score > MATE_THRESHOLD && score <= MATE_SCORE) || (score < -MATE_THRESHOLD && score >= -MATE_SCORE); }
+constexpr std::int64_t score_to_table(std::int64_t score, int ply) { return is_mate_score(score) ? (score > 0 ? score + ply : score - ply) : score; }
+constexpr std::int64_t score_from_table(std::int64_t value, int ply)
+{
+    return is_mate_score(value) ? (value > 0 ? value - ply : value + ply) : value;
+}
+
 // What an entry's value means; the search's bounds are single bits.
 enum bound_t : std::int32_t { BOUND_PERFT = 0, BOUND_EXACT = 1, BOUND_UPPER = 2, BOUND_LOWER = 4 };
 
@@ -45,7 +59,8 @@ std::uint64_t compute_key(const position_t* position);
 void resize_hash_table(std::int64_t megabytes);
 void clear_hash_tables();
 void free_hash_tables();
-int hash_probe(std::uint64_t key, int depth, int alpha, int beta, int* score_out);
+// `ply` is the searching node's distance from the root, for mate scores.
+int hash_probe(std::uint64_t key, int depth, int alpha, int beta, int* score_out, int ply = 0);
 void hash_store(std::uint64_t key, std::int64_t value, int depth, int bound, move_t move);
 move_t hash_best_move(std::uint64_t key);
 hash_entry_t* perft_slot(std::uint64_t key);

@@ -296,6 +296,20 @@ int is_legal_move(position_t* p, move_t move, int ply)
     return legal;
 }
 
+move_t legal_move_matching(position_t* position, move_t wanted, int ply)
+{
+    move_t captures[MAX_MOVES], quiets[MAX_MOVES];
+    int capture_count = 0, quiet_count = 0;
+    generate_captures(position, captures, &capture_count);
+    generate_quiets(position, quiets, &quiet_count);
+    const move_t* lists[2] = {captures, quiets};
+    const int counts[2] = {capture_count, quiet_count};
+    for (int l = 0; l < 2; l++)
+        for (int i = 0; i < counts[l]; i++)
+            if ((wanted == 0 || lists[l][i] == wanted) && is_legal_move(position, lists[l][i], ply)) return lists[l][i];
+    return 0;
+}
+
 int count_legal_moves(position_t* p, const move_t* list, int count, int ply)
 {
     const int us = p->side;

@@ -22,6 +22,10 @@ int is_move_valid(const position_t* position, move_t move);
 int is_square_attacked_over(const position_t* position, int square, int colour, bitboard_t occupancy);
 // Makes a pseudo-legal move at `ply`, tests the mover's king, and takes the move back.
 int is_legal_move(position_t* position, move_t move, int ply);
+// The legal move of the position equal to `wanted`, or (wanted 0) the first legal one in
+// generation order; 0 when there is none. For moves from outside the generators (text,
+// the table): only a generated move is ever made. Candidates are made at `ply`.
+move_t legal_move_matching(position_t* position, move_t wanted, int ply = 0);
 // How many moves of a generated list are legal, by the same rule as making each and
 // testing the king, but without making the ordinary ones. Moves that are made use the
 // undo entries at `ply`.

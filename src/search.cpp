@@ -424,6 +424,27 @@ static inline void remember_killer(int ply, move_t m)
     }
 }
 
+// The line the table holds from here: each stored move is made only once it is found
+// legal, and the walk stops at a repeated position or after TABLE_LINE_MAX moves, which
+// also ends a cycle too young for the repetition test.
+static constexpr int TABLE_LINE_MAX = 32;
+
+static bool line_from_table(position_t* position, pv_line_t* line)
+{
+    const int max_length = TABLE_LINE_MAX;
+    int length = 0;
+    while (length < max_length) {
+        const move_t m = hash_best_move(position->key);
+        if (m == 0 || legal_move_matching(position, m, length) != m) break;
+        make_move(position, m, length);
+        line->moves[length++] = m;
+        if (is_repetition(position)) break;
+    }
+    for (int i = length - 1; i >= 0; i--) unmake_move(position, line->moves[i], i);
+    line->length = length;
+    return length > 0;
+}
+
 // Null move: a side that can pass and still reach beta is far enough ahead. Deep nodes
 // reduce more, since the reduced search is then still deep enough to see threats.
 static constexpr int NULL_MOVE_MIN_DEPTH = 3;
@@ -467,7 +488,7 @@ static inline int prune_unmade(const position_t* position, move_t m, int* tell_w
 // Fail high: the table keeps the refutation; quiet ones become history and killers.
 static inline int fail_high(std::uint64_t key, int depth, int ply, int beta, move_t m)
 {
-    hash_store(key, beta, depth, BOUND_LOWER, m);
+    hash_store(key, score_to_table(beta, ply), depth, BOUND_LOWER, m);
     if (is_capture(m)) return beta;
     history_of(m) += static_cast<std::uint64_t>(depth);
     if (is_promotion(m)) return beta;
@@ -492,8 +513,16 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
     if (ply > 0 && is_repetition(position)) return REPETITION_SCORE;
 
     // 3. Table probe: a deep enough entry whose bound settles the window ends the node.
+    // Not the root while it has no line yet, unless the entry holds a legal move for one.
     int s;
-    if (hash_probe(key, depth, alpha, beta, &s)) return s;
+    if (hash_probe(key, depth, alpha, beta, &s, ply)) {
+        if (ply > 0 || search_state.root_pv_length > 0) return s;
+        if (line_from_table(position, pv)) {
+            search_state.root_score = s;
+            if (search_limits.report_info) print_info();
+            return s;
+        }
+    }
 
     // 4. Check extension; the leaves go to quiescence; the per-ply arrays end at MAX_PLY.
     const int in_check = search_state.in_check[ply];
@@ -596,12 +625,12 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
     // 9. No legal move: mated (sooner is worse) or stalemated.
     if (!searched) {
         s = in_check ? ply - MATE_SCORE : STALEMATE_SCORE;
-        hash_store(key, s, depth, BOUND_UPPER, 0);
+        hash_store(key, score_to_table(s, ply), depth, BOUND_UPPER, 0);
         return s;
     }
 
     // 10. Final store; a quiet best move becomes a killer.
-    hash_store(key, alpha, depth, bound, best);
+    hash_store(key, score_to_table(alpha, ply), depth, bound, best);
     if (best != 0 && !is_capture(best) && !is_promotion(best)) remember_killer(ply, best);
     return alpha;
 }

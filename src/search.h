@@ -8,11 +8,10 @@
 #include <sys/time.h>
 
 #include "board.h"
+#include "hash.h"
 #include "movegen.h"
 
 constexpr int INF_SCORE = 99999999;
-constexpr int MATE_SCORE = 66666666;
-constexpr int MATE_THRESHOLD = 66666409;
 // The stalemated side scores a little below a draw.
 constexpr int STALEMATE_SCORE = -10;
 constexpr int REPETITION_SCORE = 0;

@@ -43,6 +43,8 @@ static char held_line[LINE_SIZE];
 
 // Set while uci_go is inside start_search: commands then run on the search's stack.
 static int in_search = 0;
+// Set when this search was told to end (stop, quit, end of input, or a held command).
+static int stop_requested = 0;
 // Set by uci_loop: searches then read standard input as they run. Commands handed in by
 // other callers (the fuzz target) leave it alone.
 static int poll_standard_input = 0;
@@ -342,22 +344,6 @@ void uci_loop()
     }
 }
 
-// The legal move of the position equal to `wanted`, or (wanted 0) the first legal one;
-// 0 when there is none.
-static move_t find_legal_move(position_t* position, move_t wanted)
-{
-    move_t captures[MAX_MOVES], quiets[MAX_MOVES];
-    int capture_count = 0, quiet_count = 0;
-    generate_captures(position, captures, &capture_count);
-    generate_quiets(position, quiets, &quiet_count);
-    const move_t* lists[2] = {captures, quiets};
-    const int counts[2] = {capture_count, quiet_count};
-    for (int l = 0; l < 2; l++)
-        for (int i = 0; i < counts[l]; i++)
-            if ((wanted == 0 || lists[l][i] == wanted) && is_legal_move(position, lists[l][i], 0)) return lists[l][i];
-    return 0;
-}
-
 // Move text is accepted only when it names a legal move exactly: the generated word
 // must equal the word read from the text, promotion letter included.
 static move_t legal_move_from_text(position_t* position, const char* text)
@@ -365,7 +351,7 @@ static move_t legal_move_from_text(position_t* position, const char* text)
     const size_t length = std::strlen(text);
     if (length != 4 && length != 5) return 0;
     const move_t move = parse_move(text, position);
-    return move ? find_legal_move(position, move) : 0;
+    return move ? legal_move_matching(position, move) : 0;
 }
 
 void uci_position(char* text)
@@ -439,8 +425,12 @@ void uci_go(char* text)
         if (value) *value = next_word(&cursor, word) ? read_int(word) : 0;
     }
     in_search = 1;
+    stop_requested = 0;
     start_search(game_position, wtime, btime, ponder, depth, static_cast<std::uint64_t>(static_cast<std::int64_t>(nodes)),
                  infinite, 1, movetime, poll_standard_input ? poll_input : nullptr);
+    // An infinite search that ended by itself (a mate, the depth limit) answers only when
+    // told to stop; commands meanwhile run as they would during the search.
+    while (poll_standard_input && infinite && !stop_requested) uci_read_line();
     in_search = 0;
     uci_bestmove();
 }
@@ -452,9 +442,9 @@ void uci_bestmove()
     // An interrupted search may leave no move, and the host must never get an illegal
     // one: then the first legal move is played. "0000" only when there is none.
     if (game_position) {
-        if (!best || find_legal_move(game_position, best) != best) {
+        if (!best || legal_move_matching(game_position, best) != best) {
             if (best) log_line("Best move of the search is not legal here.");
-            best = find_legal_move(game_position, 0);
+            best = legal_move_matching(game_position, 0);
         }
         if (best) move_to_string(best, text);
     }
@@ -466,6 +456,7 @@ void uci_bestmove()
 
 void uci_stop()
 {
+    if (in_search) stop_requested = 1;
     if (search_limits.searching) {
         log_line("Halting search.");
         search_limits.searching = 0;
