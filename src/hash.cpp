@@ -192,6 +192,15 @@ move_t hash_best_move(std::uint64_t key)
     return slot->key == key ? slot->move : 0;
 }
 
+int hash_permille()
+{
+    if (hash_mask == 0) return 0;
+    const std::uint32_t sample = hash_mask + 1 < 1000 ? hash_mask + 1 : 1000;
+    std::uint32_t used = 0;
+    for (std::uint32_t i = 0; i < sample; i++) used += hash_table[i].key != 0;
+    return static_cast<int>(used * 1000 / sample);
+}
+
 hash_entry_t* perft_slot(std::uint64_t key)
 {
     return hash_mask == 0 ? nullptr : slot_of(key);

@@ -63,4 +63,6 @@ void free_hash_tables();
 int hash_probe(std::uint64_t key, int depth, int alpha, int beta, int* score_out, int ply = 0);
 void hash_store(std::uint64_t key, std::int64_t value, int depth, int bound, move_t move);
 move_t hash_best_move(std::uint64_t key);
+// How full the table is, in per mille, from its first thousand slots.
+int hash_permille();
 hash_entry_t* perft_slot(std::uint64_t key);

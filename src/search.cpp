@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -15,6 +16,44 @@
 
 search_state_t search_state;
 search_limits_t search_limits;
+root_line_t root_lines[MAX_MULTIPV];
+std::int32_t root_line_count = 0;
+
+// Root moves a search may play: the host's searchmoves, less the lines MultiPV has already
+// found in this iteration. Inactive, every root move is searched as always.
+struct root_filter_t {
+    bool active;
+    move_t allowed[MAX_MOVES];
+    std::int32_t allowed_count; // 0 = every move
+    move_t excluded[MAX_MULTIPV];
+    std::int32_t excluded_count;
+};
+static root_filter_t root_filter;
+
+static bool root_move_allowed(move_t m)
+{
+    for (int i = 0; i < root_filter.excluded_count; i++)
+        if (root_filter.excluded[i] == m) return false;
+    if (root_filter.allowed_count == 0) return true;
+    for (int i = 0; i < root_filter.allowed_count; i++)
+        if (root_filter.allowed[i] == m) return true;
+    return false;
+}
+
+static void filter_root_batch(move_picker_t* picker)
+{
+    int kept = 0;
+    for (int i = 0; i < picker->count; i++)
+        if (root_move_allowed(picker->moves[i])) picker->moves[kept++] = picker->moves[i];
+    picker->count = kept;
+}
+
+static std::chrono::steady_clock::time_point search_start;
+
+std::int64_t search_elapsed_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - search_start).count();
+}
 
 // Clears the previous search's results, history and killers, then deepens.
 void search_root(position_t* position, int max_depth)
@@ -75,6 +114,59 @@ void print_score_pv()
     std::fflush(stdout);
 }
 
+static void print_score(int score)
+{
+    if (is_mate_score(score)) {
+        const int plies = MATE_SCORE - (score < 0 ? -score : score);
+        const int moves = (plies + 1) / 2;
+        std::printf(" score mate %d", score < 0 ? -moves : moves);
+    } else {
+        std::printf(" score cp %d", score);
+    }
+}
+
+// The figures every standard line carries, after its depth.
+static void print_standard_figures()
+{
+    const std::int64_t ms = search_elapsed_ms();
+    const std::uint64_t nodes = search_state.nodes + search_state.qnodes;
+    const std::uint64_t nps = ms > 0 ? nodes * 1000 / static_cast<std::uint64_t>(ms) : 0;
+    std::printf(" nodes %llu nps %llu hashfull %d time %lld", static_cast<unsigned long long>(nodes), static_cast<unsigned long long>(nps),
+                hash_permille(), static_cast<long long>(ms));
+}
+
+void print_standard_info(int index, int score, const pv_line_t* line, int bound)
+{
+    const int depth = search_state.iteration_depth;
+    std::printf("info depth %d seldepth %d multipv %d", depth, std::max(depth, search_state.seldepth), index + 1);
+    print_score(score);
+    if (bound == BOUND_LOWER) std::printf(" lowerbound");
+    if (bound == BOUND_UPPER) std::printf(" upperbound");
+    print_standard_figures();
+    std::printf(" pv");
+    char text[8];
+    for (int i = 0; i < line->length; i++) {
+        move_to_string(line->moves[i], text);
+        std::printf(" %s", text);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// The once-a-second line: the best line so far, or the figures alone before there is one.
+static void print_standard_progress()
+{
+    const pv_line_t* root = reinterpret_cast<const pv_line_t*>(search_state.root_pv);
+    if (root->length > 0) {
+        print_standard_info(0, search_state.root_score, root, BOUND_EXACT);
+        return;
+    }
+    std::printf("info depth %d", search_state.iteration_depth);
+    print_standard_figures();
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
 void print_info() { print_info_at(microseconds_since(search_limits.start_time) * 0.000001); }
 
 void print_info_at(double seconds)
@@ -104,16 +196,30 @@ void on_alarm(int)
     search_limits.info_due.store(1, std::memory_order_relaxed);
 }
 
+// The millisecond clock, read about once a millisecond: the hard limit (not while
+// pondering) and the once-a-second line.
+static void check_clock()
+{
+    const std::int64_t now = search_elapsed_ms();
+    if (search_limits.hard_ms > 0 && now >= search_limits.hard_ms && !search_limits.pondering.load(std::memory_order_relaxed))
+        search_limits.searching.store(0, std::memory_order_relaxed);
+    if (search_limits.report_info == REPORT_STANDARD && now >= search_limits.next_info_ms) {
+        search_limits.next_info_ms = now + 1000;
+        print_standard_progress();
+    }
+}
+
 // Runs at every node: a countdown and a few compares, inlined into the search.
 static inline int stop_now()
 {
-    if (search_limits.poll && search_limits.poll_countdown-- == 0) {
-        search_limits.poll_countdown = POLL_INTERVAL;
+    if (search_limits.poll && search_limits.poll_countdown-- == 0) [[unlikely]] {
+        search_limits.poll_countdown = search_limits.poll_interval;
         search_limits.poll();
+        if (search_limits.ms_clock) check_clock();
     }
     if (search_limits.info_due.load(std::memory_order_relaxed)) [[unlikely]] {
         search_limits.info_due.store(0, std::memory_order_relaxed);
-        if (search_limits.report_info) print_info();
+        if (search_limits.report_info == REPORT_CLASSIC) print_info();
     }
     if (!search_limits.searching.load(std::memory_order_relaxed)) return 1;
     if (search_limits.node_limit != 0 && search_state.nodes > search_limits.node_limit) return 1;
@@ -325,6 +431,7 @@ int quiesce(position_t* position, int ply, int alpha, int beta)
     const int stand = evaluate(position);
     // The per-ply undo entries end here.
     if (ply >= MAX_PLY - 1) return stand;
+    if (ply > search_state.seldepth) search_state.seldepth = ply;
 
     const int side = position->side;
     const bool promotes_next = (position->pieces[piece_index(side, PAWN)] & cached->seventh_rank[side]) != 0;
@@ -424,6 +531,28 @@ static inline void remember_killer(int ply, move_t m)
     }
 }
 
+// A new best root move: the score of the search (of its first line: MultiPV's other lines
+// report at the end of the iteration), and a line to show.
+static void report_root_raise(int score, const pv_line_t* line, move_t previous_best)
+{
+    if (search_state.pv_index != 0) return;
+    search_state.root_score = score;
+    if (search_limits.report_info == REPORT_CLASSIC) print_info();
+    if (search_limits.report_info == REPORT_STANDARD && line->moves[0] != previous_best) print_standard_info(0, score, line, BOUND_EXACT);
+}
+
+// The root move being searched, after the first second and at most a few times a second.
+static void report_current_move(move_t m, int number)
+{
+    const std::int64_t now = search_elapsed_ms();
+    if (now < search_limits.next_currmove_ms) return;
+    search_limits.next_currmove_ms = now + 300;
+    char text[8];
+    move_to_string(m, text);
+    std::printf("info depth %d currmove %s currmovenumber %d\n", search_state.iteration_depth, text, number);
+    std::fflush(stdout);
+}
+
 // The line the table holds from here: each stored move is made only once it is found
 // legal, and the walk stops at a repeated position or after TABLE_LINE_MAX moves, which
 // also ends a cycle too young for the repetition test.
@@ -486,9 +615,9 @@ static inline int prune_unmade(const position_t* position, move_t m, int* tell_w
 }
 
 // Fail high: the table keeps the refutation; quiet ones become history and killers.
-static inline int fail_high(std::uint64_t key, int depth, int ply, int beta, move_t m)
+static inline int fail_high(std::uint64_t key, int depth, int ply, int beta, move_t m, bool store)
 {
-    hash_store(key, score_to_table(beta, ply), depth, BOUND_LOWER, m);
+    if (store) hash_store(key, score_to_table(beta, ply), depth, BOUND_LOWER, m);
     if (is_capture(m)) return beta;
     history_of(m) += static_cast<std::uint64_t>(depth);
     if (is_promotion(m)) return beta;
@@ -514,12 +643,13 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
 
     // 3. Table probe: a deep enough entry whose bound settles the window ends the node.
     // Not the root while it has no line yet, unless the entry holds a legal move for one.
+    // A root restricted to some of its moves is not the position the entry speaks of.
+    const bool restricted_root = ply == 0 && root_filter.active;
     int s;
-    if (hash_probe(key, depth, alpha, beta, &s, ply)) {
+    if (hash_probe(key, depth, alpha, beta, &s, ply) && !restricted_root) {
         if (ply > 0 || search_state.root_pv_length > 0) return s;
         if (line_from_table(position, pv)) {
-            search_state.root_score = s;
-            if (search_limits.report_info) print_info();
+            report_root_raise(s, pv, 0);
             return s;
         }
     }
@@ -546,10 +676,12 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
     move_t best = 0;
     int bound = BOUND_UPPER;
     int searched = 0, raised = 0;
+    int root_moves = 0;
     int tell_without_making = -1; // 1 yes, 0 no, -1 not known yet
     const bool leaves_next = depth <= 1;
 
     while (next_moves(&picker, position)) {
+        if (restricted_root) filter_root_batch(&picker);
         const move_t* list = picker.moves;
         const int count = picker.count;
         const bool prune_quiets = futility && picker_in_quiets(&picker);
@@ -586,6 +718,7 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
             }
 
             // 7c. Principal variation search: after the first raise, a null window first.
+            if (ply == 0 && search_limits.report_info == REPORT_STANDARD) report_current_move(m, ++root_moves);
             if (!want_pv || !raised) {
                 child_pv.length = 0;
                 s = -alpha_beta(position, depth - 1, ply + 1, -beta, -alpha, 1, &child_pv, want_pv);
@@ -604,17 +737,15 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
                 searched = 1;
                 continue;
             }
-            if (s >= beta) return fail_high(key, depth, ply, beta, m);
+            if (s >= beta) return fail_high(key, depth, ply, beta, m, !restricted_root);
+            const move_t previous_best = ply == 0 ? pv->moves[0] : 0;
             if (want_pv) {
                 pv->moves[0] = m;
                 std::memcpy(&pv->moves[1], child_pv.moves, sizeof(move_t) * static_cast<std::size_t>(child_pv.length));
                 pv->length = child_pv.length + 1;
             }
             best = m;
-            if (ply == 0) {
-                search_state.root_score = s;
-                if (search_limits.report_info) print_info();
-            }
+            if (ply == 0) report_root_raise(s, pv, previous_best);
             alpha = s;
             bound = BOUND_EXACT;
             searched = 1;
@@ -625,12 +756,12 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
     // 9. No legal move: mated (sooner is worse) or stalemated.
     if (!searched) {
         s = in_check ? ply - MATE_SCORE : STALEMATE_SCORE;
-        hash_store(key, score_to_table(s, ply), depth, BOUND_UPPER, 0);
+        if (!restricted_root) hash_store(key, score_to_table(s, ply), depth, BOUND_UPPER, 0);
         return s;
     }
 
     // 10. Final store; a quiet best move becomes a killer.
-    hash_store(key, score_to_table(alpha, ply), depth, bound, best);
+    if (!restricted_root) hash_store(key, score_to_table(alpha, ply), depth, bound, best);
     if (best != 0 && !is_capture(best) && !is_promotion(best)) remember_killer(ply, best);
     return alpha;
 }
@@ -638,21 +769,60 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
 // ---------------------------------------------------------------------------------
 // Deepening loop and search start
 
+// After an iteration of the standard front end's search: MultiPV's other lines, each
+// searched with the lines before it left out, the lines' report, and the limits that end
+// the deepening (the soft time limit, a mate as short as asked). True to end it.
+static bool end_of_iteration(position_t* position, int depth)
+{
+    const pv_line_t* root = reinterpret_cast<const pv_line_t*>(search_state.root_pv);
+    root_lines[0].line = *root;
+    root_lines[0].score = search_state.root_score;
+    root_line_count = root->length > 0 ? 1 : 0;
+    if (search_limits.multipv > 1 && root_line_count == 1 && search_limits.searching.load(std::memory_order_relaxed)) {
+        for (int k = 1; k < search_limits.multipv; k++) {
+            root_filter.excluded[root_filter.excluded_count++] = root_lines[k - 1].line.moves[0];
+            root_filter.active = true;
+            search_state.pv_index = k;
+            pv_line_t* line = &root_lines[k].line;
+            line->length = 0;
+            line->moves[0] = 0;
+            const int s = alpha_beta(position, depth, 0, -INF_SCORE, INF_SCORE, 0, line, 1);
+            // A stopped search leaves half a line; a root without moves left, none.
+            if (stop_now() || line->length == 0) break;
+            root_lines[k].score = s;
+            root_line_count = k + 1;
+        }
+        search_state.pv_index = 0;
+        root_filter.excluded_count = 0;
+        root_filter.active = root_filter.allowed_count > 0;
+    }
+    for (int k = 0; k < root_line_count; k++) print_standard_info(k, root_lines[k].score, &root_lines[k].line, BOUND_EXACT);
+
+    const int score = search_state.root_score;
+    if (search_limits.mate_moves > 0 && score > MATE_THRESHOLD && (MATE_SCORE - score + 1) / 2 <= search_limits.mate_moves) return true;
+    return search_limits.soft_ms > 0 && !search_limits.pondering.load(std::memory_order_relaxed) && search_elapsed_ms() >= search_limits.soft_ms;
+}
+
 void iterative_deepening(position_t* position, int max_depth)
 {
     // The root line and its length are laid out as a pv_line_t.
     static_assert(offsetof(search_state_t, root_pv_length) - offsetof(search_state_t, root_pv) == offsetof(pv_line_t, length));
     pv_line_t* root = reinterpret_cast<pv_line_t*>(search_state.root_pv);
+    const bool standard = search_limits.report_info == REPORT_STANDARD;
     search_state.iteration_depth = 2;
     int score = alpha_beta(position, 2, 0, -INF_SCORE, INF_SCORE, 0, root, 1);
+    if (standard && !should_stop() && end_of_iteration(position, 2)) return;
     search_state.iteration_depth = 3;
     if (max_depth <= 2) return;
     for (int d = 3;; d++) {
         int s = alpha_beta(position, d, 0, score - ASPIRATION_WINDOW, score + ASPIRATION_WINDOW, 0, root, 1);
         // At or outside a bound the window guessed wrong: search the full window.
-        if (s < score - (ASPIRATION_WINDOW - 1) || s > score + (ASPIRATION_WINDOW - 1))
+        if (s < score - (ASPIRATION_WINDOW - 1) || s > score + (ASPIRATION_WINDOW - 1)) {
+            if (standard && !should_stop()) print_standard_info(0, s, root, s < score ? BOUND_UPPER : BOUND_LOWER);
             s = alpha_beta(position, d, 0, -INF_SCORE, INF_SCORE, 0, root, 1);
-        if (search_limits.report_info) print_info();
+        }
+        if (search_limits.report_info == REPORT_CLASSIC) print_info();
+        if (standard && !should_stop() && end_of_iteration(position, d)) return;
         if (should_stop()) return;
         if (search_state.root_score > MATE_THRESHOLD || search_state.root_score < -MATE_THRESHOLD) return;
         search_state.iteration_depth = d + 1;
@@ -702,24 +872,47 @@ static void disarm_clock()
     setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
+// Field by field: the atomics cannot be cleared with memset.
+static void reset_limits()
+{
+    search_limits.node_limit = 0;
+    search_limits.searching.store(0);
+    search_limits.ticks_left.store(0);
+    search_limits.report_info = REPORT_NONE;
+    search_limits.poll = nullptr;
+    search_limits.poll_interval = POLL_INTERVAL;
+    search_limits.poll_countdown = 0;
+    search_limits.start_time = timeval{};
+    search_limits.info_due.store(0);
+    search_limits.ms_clock = false;
+    search_limits.soft_ms = 0;
+    search_limits.hard_ms = 0;
+    search_limits.pondering.store(0);
+    search_limits.mate_moves = 0;
+    search_limits.multipv = 1;
+    search_limits.next_info_ms = 0;
+    search_limits.next_currmove_ms = 0;
+    root_filter.active = false;
+    root_filter.allowed_count = 0;
+    root_filter.excluded_count = 0;
+    root_line_count = 0;
+}
+
+// A negative depth would break the search's precondition: search the least there is.
+static int depth_limit_of(int depth, bool infinite)
+{
+    const int limit = depth != 0 && !infinite ? depth : DEFAULT_DEPTH_LIMIT;
+    return limit < 0 ? 1 : limit;
+}
+
 void start_search(position_t* position, int wtime, int btime, int, int depth, std::uint64_t nodes, int infinite,
                   int report_info, int movetime, void (*poll)())
 {
     const int clock_ms = position->side == BLACK ? btime : wtime;
 
-    // Field by field: the atomics cannot be cleared with memset.
-    search_limits.node_limit = 0;
-    search_limits.searching.store(0);
-    search_limits.ticks_left.store(0);
-    search_limits.report_info = 0;
-    search_limits.poll = nullptr;
-    search_limits.poll_countdown = 0;
-    search_limits.start_time = timeval{};
-    search_limits.info_due.store(0);
+    reset_limits();
 
-    // A negative depth would break the search's precondition: search the least there is.
-    int depth_limit = depth != 0 && !infinite ? depth : DEFAULT_DEPTH_LIMIT;
-    if (depth_limit < 0) depth_limit = 1;
+    const int depth_limit = depth_limit_of(depth, infinite);
 
     // With a budget the ticks still come once a second, the first one early enough that
     // the last falls when the budget is spent.
@@ -736,10 +929,12 @@ void start_search(position_t* position, int wtime, int btime, int, int depth, st
     search_limits.report_info = report_info;
     search_limits.node_limit = nodes;
     search_limits.poll = poll;
+    search_limits.poll_interval = POLL_INTERVAL;
     search_limits.poll_countdown = POLL_INTERVAL;
 
     std::signal(SIGALRM, on_alarm);
     gettimeofday(&search_limits.start_time, nullptr);
+    search_start = std::chrono::steady_clock::now();
     search_limits.searching.store(1);
     arm_clock(first_tick_ms);
 
@@ -747,4 +942,70 @@ void start_search(position_t* position, int wtime, int btime, int, int depth, st
 
     search_limits.searching.store(0);
     disarm_clock();
+}
+
+// A share of the clock for the moves assumed left (the host's movestogo, else 30) plus
+// most of the increment is the move's target. No iteration starts past half of it, since
+// the next one would likely overrun it; the search stops at twice the target, and never
+// uses more than four fifths of the clock left after the overhead.
+void plan_time(int clock_ms, int increment_ms, int movestogo, int overhead_ms, std::int64_t* soft_ms, std::int64_t* hard_ms)
+{
+    const std::int64_t left = std::max<std::int64_t>(1, static_cast<std::int64_t>(clock_ms) - overhead_ms);
+    const std::int64_t moves = movestogo > 0 ? std::min(movestogo, 50) : 30;
+    const std::int64_t target = left / moves + std::max(0, increment_ms) * std::int64_t{3} / 4;
+    const std::int64_t hard = std::max<std::int64_t>(1, std::min(2 * target, left * 4 / 5));
+    *hard_ms = hard;
+    *soft_ms = std::max<std::int64_t>(1, std::min(target / 2, hard));
+}
+
+void run_search(position_t* position, const search_request_t* request)
+{
+    reset_limits();
+    const int mover_clock = position->side == BLACK ? request->btime : request->wtime;
+    const int mover_increment = position->side == BLACK ? request->binc : request->winc;
+    search_limits.ms_clock = true;
+    // No alarm runs: the one-second ticks never fall.
+    search_limits.ticks_left.store(NO_CLOCK_TICKS);
+    if (!request->infinite) {
+        if (request->movetime > 0) {
+            search_limits.hard_ms = std::max(1, request->movetime - request->move_overhead);
+            search_limits.soft_ms = search_limits.hard_ms;
+        } else if (request->clock_given) {
+            plan_time(mover_clock, mover_increment, request->movestogo, request->move_overhead, &search_limits.soft_ms,
+                      &search_limits.hard_ms);
+        }
+    }
+    search_limits.pondering.store(request->ponder ? 1 : 0);
+    search_limits.node_limit = request->nodes;
+    search_limits.mate_moves = request->mate;
+    search_limits.multipv = std::clamp(request->multipv, 1, MAX_MULTIPV);
+    for (int i = 0; i < request->searchmove_count && i < MAX_MOVES; i++) root_filter.allowed[root_filter.allowed_count++] = request->searchmoves[i];
+    root_filter.active = root_filter.allowed_count > 0;
+    search_limits.report_info = REPORT_STANDARD;
+    search_limits.poll = request->poll;
+    search_limits.poll_interval = MS_CLOCK_POLL_INTERVAL;
+    search_limits.poll_countdown = MS_CLOCK_POLL_INTERVAL;
+    search_limits.next_info_ms = 1000;
+    search_limits.next_currmove_ms = 1000;
+
+    gettimeofday(&search_limits.start_time, nullptr);
+    search_start = std::chrono::steady_clock::now();
+    search_limits.searching.store(1);
+    search_root(position, depth_limit_of(request->depth, request->infinite));
+    search_limits.searching.store(0);
+    root_filter.active = false;
+}
+
+move_t ponder_move(position_t* position)
+{
+    const move_t best = search_state.root_pv_length > 0 ? search_state.root_pv[0] : 0;
+    if (best == 0 || legal_move_matching(position, best, 0) != best) return 0;
+    make_move(position, best, 0);
+    move_t reply = search_state.root_pv_length > 1 ? search_state.root_pv[1] : 0;
+    if (reply == 0 || legal_move_matching(position, reply, 1) != reply) {
+        reply = hash_best_move(position->key);
+        if (reply != 0 && legal_move_matching(position, reply, 1) != reply) reply = 0;
+    }
+    unmake_move(position, best, 0);
+    return reply;
 }

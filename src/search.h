@@ -19,6 +19,13 @@ constexpr int ASPIRATION_WINDOW = 50;
 constexpr int DEFAULT_DEPTH_LIMIT = 200;
 constexpr int NO_CLOCK_TICKS = 9999999;
 constexpr int POLL_INTERVAL = 1000000;
+// The millisecond clock reads the time and the input this often: about a millisecond.
+constexpr int MS_CLOCK_POLL_INTERVAL = 4096;
+constexpr int MAX_MULTIPV = 256;
+
+// How a running search reports: not at all, the classic info line, or the standard UCI
+// fields (depth, seldepth, multipv, score, nodes, nps, hashfull, time, pv).
+enum report_style_t : std::int32_t { REPORT_NONE = 0, REPORT_CLASSIC = 1, REPORT_STANDARD = 2 };
 
 // Move picker stages, in the order the batches come; a stage names the batch produced next.
 enum picker_stage_t : std::int32_t {
@@ -54,6 +61,8 @@ struct search_state_t {
     std::uint64_t nodes;
     std::uint64_t qnodes;
     std::uint64_t pruned;
+    std::int32_t seldepth;
+    std::int32_t pv_index; // the MultiPV line being searched, 0 = the best
     move_t root_pv[MAX_PLY];
     std::int32_t root_pv_length;
     std::uint64_t history[32768];
@@ -66,24 +75,61 @@ struct search_limits_t {
     std::atomic<std::int32_t> searching;
     std::atomic<std::int32_t> ticks_left;
     std::int32_t report_info;
-    // Called every POLL_INTERVAL stop tests when set: the caller's way to read its input
-    // while the search runs (it may clear `searching`).
+    // Called every `poll_interval` stop tests when set: the caller's way to read its input
+    // while the search runs (it may clear `searching` or `pondering`).
     void (*poll)();
+    std::int32_t poll_interval;
     std::int32_t poll_countdown;
     timeval start_time;
     std::atomic<std::int32_t> info_due;
+    // The millisecond clock: no new iteration past `soft_ms`, a stop at `hard_ms`, both
+    // counted from the start (0 = no limit), neither while `pondering`.
+    bool ms_clock;
+    std::int64_t soft_ms;
+    std::int64_t hard_ms;
+    std::atomic<std::int32_t> pondering;
+    std::int32_t mate_moves; // stop once a mate in this many moves is proven; 0 = never
+    std::int32_t multipv;
+    std::int64_t next_info_ms;
+    std::int64_t next_currmove_ms;
+};
+
+// One root line of a MultiPV search, best first.
+struct root_line_t {
+    pv_line_t line;
+    std::int32_t score;
+};
+
+// What the standard front end asks of a search. Clocks and times in milliseconds.
+struct search_request_t {
+    std::int32_t wtime, btime, winc, binc, movestogo, movetime;
+    bool clock_given;         // the mover's clock was sent (it may be 0 or less)
+    std::int32_t depth;       // 0 = no limit
+    std::uint64_t nodes;      // 0 = no limit
+    std::int32_t mate;        // 0 = no limit
+    bool infinite, ponder;
+    std::int32_t multipv;     // 1 = one line
+    std::int32_t move_overhead;
+    const move_t* searchmoves; // the only root moves to search; none = all
+    std::int32_t searchmove_count;
+    void (*poll)();
 };
 
 static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 
 extern search_state_t search_state;
 extern search_limits_t search_limits;
+extern root_line_t root_lines[MAX_MULTIPV];
+extern std::int32_t root_line_count;
 // Scratch keys of one capture sort.
 extern std::int32_t capture_scores[MAX_MOVES];
 extern const std::int32_t see_values[6];
 extern const std::int32_t futility_margins[4];
 
 void print_info();
+// The standard info line of root line `index` (0 = the best), with a bound word when the
+// score is only a bound (BOUND_LOWER, BOUND_UPPER; BOUND_EXACT for none).
+void print_standard_info(int index, int score, const pv_line_t* line, int bound);
 // The info line as it reads `seconds` after the search started.
 void print_info_at(double seconds);
 void print_score_pv();
@@ -113,5 +159,15 @@ int clock_budget_ms(int clock_ms, int movetime);
 // is the input hook of search_limits_t.
 void start_search(position_t* position, int wtime, int btime, int ponder, int depth, std::uint64_t nodes, int infinite,
                   int report_info, int movetime = 0, void (*poll)() = nullptr);
+// The standard front end's search: the request's limits, the millisecond clock, ponder,
+// MultiPV and searchmoves. One line and no limits but the depth search exactly as above.
+void run_search(position_t* position, const search_request_t* request);
+// The millisecond budget of one move: `soft` ends the deepening, `hard` the search.
+void plan_time(int clock_ms, int increment_ms, int movestogo, int overhead_ms, std::int64_t* soft_ms, std::int64_t* hard_ms);
+// Milliseconds since the search started.
+std::int64_t search_elapsed_ms();
+// The ponder move after the best one: the line's second move, else the table's move
+// after the best; 0 when neither is legal.
+move_t ponder_move(position_t* position);
 void search_root(position_t* position, int max_depth);
 void iterative_deepening(position_t* position, int max_depth);
