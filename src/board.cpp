@@ -160,6 +160,44 @@ void print_board(const position_t* p)
     std::printf("Turn: %s\n", p->side == WHITE ? "White" : "Black");
 }
 
+void position_to_fen(const position_t* p, char* out)
+{
+    char* o = out;
+    for (int rank = 7; rank >= 0; rank--) {
+        int empty = 0;
+        for (int file = 0; file < 8; file++) {
+            const int square = 8 * rank + file;
+            const int type = p->board[square];
+            if (type < PAWN || type > KING) {
+                empty++;
+                continue;
+            }
+            if (empty) *o++ = static_cast<char>('0' + empty);
+            empty = 0;
+            *o++ = piece_to_letter((p->occupied[WHITE] & square_bit(square)) ? WHITE : BLACK, type);
+        }
+        if (empty) *o++ = static_cast<char>('0' + empty);
+        if (rank) *o++ = '/';
+    }
+    *o++ = ' ';
+    *o++ = p->side == WHITE ? 'w' : 'b';
+    *o++ = ' ';
+    const char* const rights = "KQkq";
+    const int rook_squares[4] = {7, 0, 63, 56};
+    const char* before = o;
+    for (int i = 0; i < 4; i++)
+        if (p->castling & square_bit(rook_squares[i])) *o++ = rights[i];
+    if (o == before) *o++ = '-';
+    *o++ = ' ';
+    if (p->en_passant) {
+        square_to_string(forward_scan(p->en_passant), o);
+        o += 2;
+    } else {
+        *o++ = '-';
+    }
+    std::strcpy(o, " 0 1");
+}
+
 move_t parse_move(const char* text, const position_t* p)
 {
     if (std::strlen(text) < 4) return 0;

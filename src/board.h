@@ -55,6 +55,9 @@ constexpr move_t make_move_word(int from, int to, int piece, int captured, int p
 
 int parse_fen(position_t* position, const char* fen);
 void print_board(const position_t* position);
+// The position as FEN text (at most 90 characters); the clocks read "0 1", since the
+// record keeps neither.
+void position_to_fen(const position_t* position, char* out);
 
 int letter_to_piece(char ch);
 char piece_to_letter(int colour, int type);

@@ -187,7 +187,7 @@ static const char* const bench_positions[8] = {
 };
 static const int bench_depths[8] = {12, 10, 16, 11, 10, 10, 9, 10};
 
-void run_bench(int depth)
+void run_bench(int depth, bench_totals_t* totals_out, double* elapsed_us_out)
 {
     if (depth < 0) {
         std::printf("The benchmark depth must be 0 or more.\n");
@@ -209,6 +209,8 @@ void run_bench(int depth)
         report_bench_search(&totals, microseconds_since(t0, t1));
     }
     std::free(position);
+    if (totals_out) *totals_out = totals;
+    if (elapsed_us_out) *elapsed_us_out = microseconds_since(t0, t1);
 }
 
 void report_bench_search(bench_totals_t* totals, double elapsed)

@@ -14,13 +14,14 @@ void run_perft(position_t* position, int depth, int divide);
 void run_perftsuite(int depth);
 // Checks one line of the suite file against `position`; counts it in `tests` when it has a FEN.
 void run_suite_line(char* line, int depth, position_t* position, int* tests, int* failed, std::uint64_t* total);
-void run_bench(int depth);
-
 // Running totals of the benchmark. The hit rates are summed in single precision, as
 // they are printed.
 struct bench_totals_t {
     std::uint64_t ab_nodes, qs_nodes;
     float tt_hits, tt_misses, eval_hits, eval_misses;
 };
+
+// The final totals and the time they took go to the out-parameters when given.
+void run_bench(int depth, bench_totals_t* totals_out = nullptr, double* elapsed_us_out = nullptr);
 // Adds the search that has just ended and prints the block of figures after it.
 void report_bench_search(bench_totals_t* totals, double elapsed_us);

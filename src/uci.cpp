@@ -4,11 +4,14 @@
 // so some commands run nested inside the search (see run_command).
 #include "uci.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <strings.h>
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -25,7 +28,10 @@ std::FILE* log_file = nullptr;
 // game the key history accepts, so no game the engine can play is ever cut.
 constexpr int LINE_SIZE = 32768;
 constexpr int HASH_MAX_MB = 2048;
+constexpr int HASH_STANDARD_MAX_MB = 65536;
 constexpr int HASH_DEFAULT_MB = 256;
+// What the host's side of the clock is assumed to lose per move (its lag, our reading).
+constexpr int DEFAULT_MOVE_OVERHEAD_MS = 10;
 
 // Bytes taken from descriptor 0 and not yet handed out are [input_start, input_end).
 // The search's poll looks here first: several lines often arrive in one read.
@@ -51,6 +57,9 @@ static int poll_standard_input = 0;
 
 // Parsed and checked here first, so a refused command leaves the game as it was.
 static position_t scratch_position;
+// The game as the running search started from it: the search makes its moves on
+// game_position itself.
+static position_t searched_position;
 
 void log_line(const char* message)
 {
@@ -186,39 +195,237 @@ static int starts_with(const char* line, const char* prefix) { return std::strnc
 static char* arguments(char* rest) { return *rest ? rest + 1 : rest; }
 
 // ---------------------------------------------------------------------------------
-// Options: each declared once, with what setting it does. The "uci" reply lists them and
-// then applies every default.
+// Settings of the standard front end, as its options left them.
 
-enum option_type_t { OPTION_SPIN };
+struct settings_t {
+    int ponder;
+    int multipv;
+    int move_overhead;
+    // Set during a search, applied once it has returned (-1 / 0: nothing waits).
+    int pending_hash_mb;
+    int pending_clear;
+};
+static settings_t settings = {0, 1, DEFAULT_MOVE_OVERHEAD_MS, -1, 0};
+
+static uci_flavour_t flavour = UCI_CLASSIC;
+
+static void info_string(const char* text)
+{
+    log_line(text);
+    if (flavour != UCI_STANDARD) return;
+    std::printf("info string %s\n", text);
+    std::fflush(stdout);
+}
+
+// The largest table the machine can surely give: three quarters of its memory.
+static std::int64_t memory_cap_mb()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0) return HASH_STANDARD_MAX_MB;
+    return static_cast<std::int64_t>(pages) / 1024 * page_size / 1024 * 3 / 4;
+}
+
+static std::int64_t table_mb() { return hash_mask ? (static_cast<std::int64_t>(hash_mask) + 1) * static_cast<std::int64_t>(sizeof(hash_entry_t)) >> 20 : 0; }
+
+// A size the machine cannot give falls back to the largest that it can, and says so.
+static void set_hash_standard(int megabytes)
+{
+    if (in_search) {
+        settings.pending_hash_mb = megabytes;
+        return;
+    }
+    std::int64_t size = std::min<std::int64_t>(megabytes, memory_cap_mb());
+    if (size < 1) size = 1;
+    resize_hash_table(size);
+    while (hash_mask == 0 && size > 1) resize_hash_table(size /= 2);
+    char text[160];
+    if (hash_mask == 0) {
+        std::snprintf(text, sizeof(text), "Hash %d MB cannot be allocated here; searching without a table", megabytes);
+        info_string(text);
+    } else if (size < megabytes) {
+        std::snprintf(text, sizeof(text), "Hash %d MB is more than this machine can give; using %lld MB", megabytes,
+                      static_cast<long long>(table_mb()));
+        info_string(text);
+    }
+}
+
+static void set_threads(int) {}
+static void set_ponder(int on) { settings.ponder = on; }
+static void set_multipv(int lines) { settings.multipv = lines; }
+static void set_move_overhead(int ms) { settings.move_overhead = ms; }
+
+static void clear_hash(int)
+{
+    if (in_search)
+        settings.pending_clear = 1;
+    else
+        clear_hash_tables();
+}
+
+static void set_debug_log_file(const char* name)
+{
+    if (log_file) std::fclose(log_file);
+    log_file = *name && std::strcmp(name, "<empty>") != 0 ? std::fopen(name, "a") : nullptr;
+    if (*name && std::strcmp(name, "<empty>") != 0 && !log_file) {
+        char text[160];
+        std::snprintf(text, sizeof(text), "Debug Log File: cannot open %.100s", name);
+        info_string(text);
+    }
+}
+
+// What a search left waiting: option changes that had to wait for it.
+static void apply_pending_settings()
+{
+    if (settings.pending_hash_mb >= 0) {
+        const int megabytes = settings.pending_hash_mb;
+        settings.pending_hash_mb = -1;
+        set_hash_standard(megabytes);
+    }
+    if (settings.pending_clear) {
+        settings.pending_clear = 0;
+        clear_hash_tables();
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Options: each declared once, with what setting it does. The classic "uci" reply lists
+// them and then applies every default.
+
+enum option_type_t { OPTION_SPIN, OPTION_CHECK, OPTION_BUTTON, OPTION_STRING };
 
 struct uci_option_t {
     const char* name;
     option_type_t type;
     int default_value, min, max;
-    void (*apply)(int value);
+    void (*apply)(int value);                 // spin, check (0 or 1), button
+    void (*apply_text)(const char* value);    // string
 };
 
-static const uci_option_t options[] = {
-    {"Hash", OPTION_SPIN, HASH_DEFAULT_MB, 1, HASH_MAX_MB, uci_set_hash},
+static const uci_option_t classic_options[] = {
+    {"Hash", OPTION_SPIN, HASH_DEFAULT_MB, 1, HASH_MAX_MB, uci_set_hash, nullptr},
 };
+
+static const uci_option_t standard_options[] = {
+    {"Hash", OPTION_SPIN, HASH_DEFAULT_MB, 1, HASH_STANDARD_MAX_MB, set_hash_standard, nullptr},
+    {"Threads", OPTION_SPIN, 1, 1, 1, set_threads, nullptr},
+    {"Ponder", OPTION_CHECK, 0, 0, 1, set_ponder, nullptr},
+    {"MultiPV", OPTION_SPIN, 1, 1, MAX_MULTIPV, set_multipv, nullptr},
+    {"Move Overhead", OPTION_SPIN, DEFAULT_MOVE_OVERHEAD_MS, 0, 5000, set_move_overhead, nullptr},
+    {"Clear Hash", OPTION_BUTTON, 0, 0, 0, clear_hash, nullptr},
+    {"Debug Log File", OPTION_STRING, 0, 0, 0, nullptr, set_debug_log_file},
+};
+
+struct option_table_t {
+    const uci_option_t* rows;
+    int count;
+};
+
+static option_table_t option_table()
+{
+    if (flavour == UCI_STANDARD) return {standard_options, static_cast<int>(std::size(standard_options))};
+    return {classic_options, static_cast<int>(std::size(classic_options))};
+}
 
 static void print_options()
 {
-    for (const uci_option_t& option : options)
-        std::printf("option name %s type spin default %d min %d max %d\n", option.name, option.default_value, option.min, option.max);
+    const option_table_t table = option_table();
+    for (int i = 0; i < table.count; i++) {
+        const uci_option_t& o = table.rows[i];
+        switch (o.type) {
+        case OPTION_SPIN: std::printf("option name %s type spin default %d min %d max %d\n", o.name, o.default_value, o.min, o.max); break;
+        case OPTION_CHECK: std::printf("option name %s type check default %s\n", o.name, o.default_value ? "true" : "false"); break;
+        case OPTION_BUTTON: std::printf("option name %s type button\n", o.name); break;
+        case OPTION_STRING: std::printf("option name %s type string default <empty>\n", o.name); break;
+        }
+    }
 }
 
-// "setoption name <Name> value <n>", the name matched exactly.
-static void run_setoption(char* rest)
+// Classic: "setoption name <Name> value <n>", the name matched exactly.
+static void setoption_classic(char* rest)
 {
     char expected[64];
-    for (const uci_option_t& option : options) {
+    for (const uci_option_t& option : classic_options) {
         const int length = std::snprintf(expected, sizeof(expected), " name %s value ", option.name);
         if (starts_with(rest, expected)) {
             option.apply(read_int(rest + length));
             return;
         }
     }
+}
+
+static bool same_words(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+// A whole decimal number, possibly signed, clamped to the int range; false when the text
+// is anything else.
+static bool parse_number(const char* text, int* value)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long long number = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0') return false;
+    *value = number > INT_MAX || (errno == ERANGE && number > 0) ? INT_MAX : number < INT_MIN || errno == ERANGE ? INT_MIN : static_cast<int>(number);
+    return true;
+}
+
+// Standard: "setoption name <words> [value <text>]", names and values without regard to
+// case; spins clamped to their range; anything unknown or unreadable is refused.
+static void setoption_standard(char* rest)
+{
+    static char name[LINE_SIZE], value[LINE_SIZE], word[LINE_SIZE];
+    name[0] = value[0] = '\0';
+    const char* cursor = rest;
+    if (!next_word(&cursor, word) || !same_words(word, "name")) {
+        info_string("setoption refused: it must read setoption name <name> [value <value>]");
+        return;
+    }
+    // The name runs to the word "value"; the value is the rest of the line as written.
+    size_t length = 0;
+    bool has_value = false;
+    while (next_word(&cursor, word)) {
+        if (same_words(word, "value")) {
+            has_value = true;
+            while (*cursor == ' ' || *cursor == '\t') cursor++;
+            std::snprintf(value, sizeof(value), "%s", cursor);
+            break;
+        }
+        length += static_cast<size_t>(std::snprintf(name + length, sizeof(name) - length, "%s%s", length ? " " : "", word));
+        if (length >= sizeof(name) - 1) break;
+    }
+    char text[256];
+    for (const uci_option_t& o : standard_options) {
+        if (!same_words(name, o.name)) continue;
+        int number = 0;
+        switch (o.type) {
+        case OPTION_BUTTON: o.apply(0); return;
+        case OPTION_STRING: o.apply_text(value); return;
+        case OPTION_CHECK:
+            if (has_value && (same_words(value, "true") || same_words(value, "false"))) {
+                o.apply(same_words(value, "true") ? 1 : 0);
+                return;
+            }
+            std::snprintf(text, sizeof(text), "setoption refused: %s takes true or false, not '%.100s'", o.name, value);
+            info_string(text);
+            return;
+        case OPTION_SPIN:
+            if (has_value && parse_number(value, &number)) {
+                o.apply(std::clamp(number, o.min, o.max));
+                return;
+            }
+            std::snprintf(text, sizeof(text), "setoption refused: %s takes a number from %d to %d, not '%.100s'", o.name, o.min, o.max, value);
+            info_string(text);
+            return;
+        }
+    }
+    std::snprintf(text, sizeof(text), "setoption refused: no option named '%.100s'", name);
+    info_string(text);
+}
+
+static void run_setoption(char* rest)
+{
+    if (flavour == UCI_STANDARD)
+        setoption_standard(rest);
+    else
+        setoption_classic(rest);
 }
 
 // ---------------------------------------------------------------------------------
@@ -249,15 +456,41 @@ static void run_position(char* rest)
 
 static void run_uci(char*)
 {
-    std::puts("id name Quorvin");
+    if (flavour == UCI_STANDARD)
+        std::puts("id name Quorvin " QUORVIN_VERSION);
+    else
+        std::puts("id name Quorvin");
     std::puts("id author Orlund");
     print_options();
-    for (const uci_option_t& option : options) option.apply(option.default_value);
+    // The classic front end sizes its table here; the standard one keeps what was set.
+    if (flavour == UCI_CLASSIC)
+        for (const uci_option_t& option : classic_options) option.apply(option.default_value);
     std::puts("uciok");
     std::fflush(stdout);
 }
 
-enum match_t { WHOLE_LINE, LINE_START };
+// From now on the go's clock applies, counted from its start: a search past its budget
+// answers at once.
+static void run_ponderhit(char*)
+{
+    search_limits.pondering = 0;
+    if (in_search && search_limits.searching && search_limits.soft_ms > 0 && search_elapsed_ms() >= search_limits.soft_ms) uci_stop();
+}
+
+static void run_display(char*)
+{
+    if (!game_position) return;
+    const position_t* shown = in_search ? &searched_position : game_position;
+    print_board(shown);
+    char fen[128];
+    position_to_fen(shown, fen);
+    std::printf("Fen: %s\n", fen);
+    std::fflush(stdout);
+}
+
+// WHOLE_LINE: the line is the word; LINE_START: the line begins with it; FIRST_WORD: the
+// line's first word is the word.
+enum match_t { WHOLE_LINE, LINE_START, FIRST_WORD };
 
 struct uci_command_t {
     const char* word;
@@ -268,7 +501,7 @@ struct uci_command_t {
     void (*run)(char* rest); // the text right after the word
 };
 
-static const uci_command_t commands[] = {
+static const uci_command_t classic_commands[] = {
     {"quit", WHOLE_LINE, true, run_quit},
     {"stop", WHOLE_LINE, false, run_stop},
     {"isready", WHOLE_LINE, false, run_isready},
@@ -279,12 +512,36 @@ static const uci_command_t commands[] = {
     {"uci", WHOLE_LINE, false, run_uci},
 };
 
+static const uci_command_t standard_commands[] = {
+    {"uci", FIRST_WORD, false, run_uci},
+    {"isready", FIRST_WORD, false, run_isready},
+    {"setoption", FIRST_WORD, false, run_setoption},
+    {"ucinewgame", FIRST_WORD, true, run_ucinewgame},
+    {"position", FIRST_WORD, true, run_position},
+    {"go", FIRST_WORD, true, run_go},
+    {"stop", FIRST_WORD, false, run_stop},
+    {"ponderhit", FIRST_WORD, false, run_ponderhit},
+    {"quit", FIRST_WORD, true, run_quit},
+    {"d", FIRST_WORD, false, run_display},
+};
+
+static bool command_matches(const uci_command_t& command, const char* line)
+{
+    const size_t length = std::strlen(command.word);
+    switch (command.match) {
+    case WHOLE_LINE: return std::strcmp(line, command.word) == 0;
+    case LINE_START: return std::strncmp(line, command.word, length) == 0;
+    case FIRST_WORD: return std::strncmp(line, command.word, length) == 0 && (line[length] == '\0' || std::isspace(static_cast<unsigned char>(line[length])));
+    }
+    return false;
+}
+
 static const uci_command_t* find_command(const char* line)
 {
-    for (const uci_command_t& command : commands) {
-        const bool matches = command.match == WHOLE_LINE ? std::strcmp(line, command.word) == 0 : starts_with(line, command.word);
-        if (matches) return &command;
-    }
+    const uci_command_t* rows = flavour == UCI_STANDARD ? standard_commands : classic_commands;
+    const size_t count = flavour == UCI_STANDARD ? std::size(standard_commands) : std::size(classic_commands);
+    for (size_t i = 0; i < count; i++)
+        if (command_matches(rows[i], line)) return &rows[i];
     return nullptr;
 }
 
@@ -324,9 +581,11 @@ static void run_held_back()
     }
 }
 
-void uci_loop()
+void uci_loop(uci_flavour_t front_end)
 {
-    log_file = std::fopen("output.txt", "w");
+    flavour = front_end;
+    // The standard front end logs only on request: bots start many instances in one folder.
+    log_file = flavour == UCI_CLASSIC ? std::fopen("output.txt", "w") : nullptr;
     game_position = static_cast<position_t*>(std::calloc(1, sizeof(position_t)));
     if (!game_position) {
         std::fprintf(stderr, "Out of memory: cannot allocate a position.\n");
@@ -336,6 +595,7 @@ void uci_loop()
     }
     // A "go" before any "position" searches the initial position.
     parse_fen(game_position, START_FEN);
+    if (flavour == UCI_STANDARD) set_hash_standard(HASH_DEFAULT_MB);
     uci_running = 1;
     poll_standard_input = 1;
     while (uci_running) {
@@ -403,13 +663,91 @@ void uci_position(char* text)
         }
     }
     std::memcpy(game_position, position, sizeof(position_t));
-    print_board(game_position);
-    std::fflush(stdout);
+    // The standard front end prints nothing that is not UCI ("d" shows the board).
+    if (flavour == UCI_CLASSIC) {
+        print_board(game_position);
+        std::fflush(stdout);
+    }
+}
+
+static bool is_go_keyword(const char* word)
+{
+    static const char* const keywords[] = {"wtime", "btime", "winc", "binc", "movestogo", "movetime", "depth",
+                                           "nodes", "mate", "infinite", "ponder", "searchmoves"};
+    for (const char* keyword : keywords)
+        if (std::strcmp(word, keyword) == 0) return true;
+    return false;
+}
+
+// The standard go: every limit UCI names, in any order; searchmoves takes the legal
+// moves that follow it up to the next keyword. Returns whether the search is infinite.
+static bool go_standard(char* text)
+{
+    static char word[LINE_SIZE];
+    static move_t searchmoves[MAX_MOVES];
+    search_request_t request{};
+    request.multipv = settings.multipv;
+    request.move_overhead = settings.move_overhead;
+    request.searchmoves = searchmoves;
+    request.poll = poll_standard_input ? poll_input : nullptr;
+    const bool black = game_position->side == BLACK;
+    const char* cursor = text;
+    bool have_word = next_word(&cursor, word);
+    while (have_word) {
+        std::int32_t* value = nullptr;
+        if (std::strcmp(word, "wtime") == 0 || std::strcmp(word, "btime") == 0) {
+            value = word[0] == 'w' ? &request.wtime : &request.btime;
+            if ((word[0] == 'b') == black) request.clock_given = true;
+        } else if (std::strcmp(word, "winc") == 0) value = &request.winc;
+        else if (std::strcmp(word, "binc") == 0) value = &request.binc;
+        else if (std::strcmp(word, "movestogo") == 0) value = &request.movestogo;
+        else if (std::strcmp(word, "movetime") == 0) value = &request.movetime;
+        else if (std::strcmp(word, "depth") == 0) value = &request.depth;
+        else if (std::strcmp(word, "mate") == 0) value = &request.mate;
+        else if (std::strcmp(word, "infinite") == 0) request.infinite = true;
+        else if (std::strcmp(word, "ponder") == 0) request.ponder = true;
+        else if (std::strcmp(word, "nodes") == 0) {
+            if ((have_word = next_word(&cursor, word))) {
+                const long long nodes = std::strtoll(word, nullptr, 10);
+                request.nodes = nodes > 0 ? static_cast<std::uint64_t>(nodes) : 0;
+                have_word = next_word(&cursor, word);
+            }
+            continue;
+        } else if (std::strcmp(word, "searchmoves") == 0) {
+            // Words that are no legal move are passed over; a keyword ends the list.
+            while ((have_word = next_word(&cursor, word))) {
+                const move_t move = legal_move_from_text(game_position, word);
+                if (is_go_keyword(word)) break;
+                if (move && request.searchmove_count < MAX_MOVES) searchmoves[request.searchmove_count++] = move;
+            }
+            continue;
+        }
+        if (value) {
+            if (!(have_word = next_word(&cursor, word))) break;
+            *value = read_int(word);
+        }
+        have_word = next_word(&cursor, word);
+    }
+    run_search(game_position, &request);
+    return request.infinite;
 }
 
 void uci_go(char* text)
 {
     if (!game_position) return;
+    if (flavour == UCI_STANDARD) {
+        std::memcpy(&searched_position, game_position, sizeof(position_t));
+        in_search = 1;
+        stop_requested = 0;
+        const bool infinite = go_standard(text);
+        // A ponder or infinite search that ended by itself answers only when the host
+        // says so: stop, ponderhit, or a command that ends the search.
+        while (poll_standard_input && !stop_requested && (search_limits.pondering || infinite)) uci_read_line();
+        in_search = 0;
+        uci_bestmove();
+        apply_pending_settings();
+        return;
+    }
     static char word[LINE_SIZE];
     int wtime = 0, btime = 0, depth = 0, nodes = 0, movetime = 0, ponder = 0, infinite = 0;
     const char* cursor = text;
@@ -450,7 +788,17 @@ void uci_bestmove()
     }
     log_line("giving out best move:");
     log_line(text);
-    std::printf("bestmove %s\n", text);
+    // With Ponder on, the reply the line expects, when it is legal.
+    const move_t reply = flavour == UCI_STANDARD && settings.ponder && game_position && best == search_state.root_pv[0] && best
+                             ? ponder_move(game_position)
+                             : 0;
+    if (reply) {
+        char reply_text[8];
+        move_to_string(reply, reply_text);
+        std::printf("bestmove %s ponder %s\n", text, reply_text);
+    } else {
+        std::printf("bestmove %s\n", text);
+    }
     std::fflush(stdout);
 }
 

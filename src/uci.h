@@ -10,7 +10,11 @@ extern position_t* game_position;
 extern int uci_running;
 extern std::FILE* log_file;
 
-void uci_loop();
+// The classic front end of `-mode uci`, or the standard one of quorvin-uci: one loop,
+// the same search, different commands, options, replies and logging.
+enum uci_flavour_t { UCI_CLASSIC, UCI_STANDARD };
+
+void uci_loop(uci_flavour_t front_end = UCI_CLASSIC);
 void uci_read_line();
 // True when a line is already buffered or standard input is readable now.
 int uci_input_waiting();

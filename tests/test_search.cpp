@@ -511,3 +511,64 @@ TEST_F(Search, MateDistancesFromTheTableMatchAFreshSearch)
     }
     EXPECT_GE(mates, 3);
 }
+
+// The standard front end's search at a fixed depth, one line, no limits, is the classic
+// search node for node.
+TEST_F(Search, RequestAtFixedDepthSearchesTheSameTree)
+{
+    for (const char* fen : {START_FEN, KIWIPETE, "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1"}) {
+        auto p = from_fen(fen);
+        clear_hash_tables();
+        const search_result classic = searched(p.get(), 6);
+        const std::uint64_t nodes = search_state.nodes, qnodes = search_state.qnodes;
+        clear_hash_tables();
+        search_request_t request{};
+        request.depth = 6;
+        request.multipv = 1;
+        printed([&] { run_search(p.get(), &request); });
+        EXPECT_EQ(search_state.nodes, nodes) << fen;
+        EXPECT_EQ(search_state.qnodes, qnodes) << fen;
+        EXPECT_EQ(search_state.root_score, classic.score) << fen;
+        EXPECT_EQ(std::vector<move_t>(search_state.root_pv, search_state.root_pv + search_state.root_pv_length), classic.line) << fen;
+    }
+}
+
+TEST_F(Search, MultiPvLinesAreDistinctAndBestFirst)
+{
+    auto p = from_fen(KIWIPETE);
+    search_request_t request{};
+    request.depth = 4;
+    request.multipv = 4;
+    printed([&] { run_search(p.get(), &request); });
+    ASSERT_EQ(root_line_count, 4);
+    EXPECT_EQ(root_lines[0].line.moves[0], search_state.root_pv[0]);
+    for (int k = 1; k < 4; k++) {
+        EXPECT_GE(root_lines[k - 1].score, root_lines[k].score) << k;
+        for (int j = 0; j < k; j++) EXPECT_NE(root_lines[j].line.moves[0], root_lines[k].line.moves[0]);
+    }
+}
+
+TEST(Clock, PlanSharesTheClockAndKeepsAReserve)
+{
+    const struct {
+        int clock, increment, movestogo, overhead;
+        std::int64_t soft, hard;
+    } cases[] = {
+        {10000, 100, 0, 10, 204, 816},     // 10 s + 0.1 s: a thirtieth and three quarters of the increment
+        {1000, 100, 0, 10, 54, 216},       // late in the game the increment carries the move
+        {100, 100, 0, 10, 39, 72},          // never more than four fifths of what is left
+        {20000, 0, 40, 10, 249, 998},      // 40 moves in 20 s
+        {5000, 0, 1, 10, 2495, 3992},      // the last move before the control
+        {60000, 0, 200, 10, 599, 2398},    // movestogo beyond 50 counts as 50
+        {0, 0, 0, 10, 1, 1},               // a spent clock still gets the shortest think
+        {-500, 1000, 0, 10, 1, 1},
+        {300, 0, 0, 5000, 1, 1},           // an overhead larger than the clock
+    };
+    for (const auto& c : cases) {
+        std::int64_t soft = -1, hard = -1;
+        plan_time(c.clock, c.increment, c.movestogo, c.overhead, &soft, &hard);
+        EXPECT_EQ(soft, c.soft) << c.clock << "+" << c.increment << " mtg " << c.movestogo;
+        EXPECT_EQ(hard, c.hard) << c.clock << "+" << c.increment << " mtg " << c.movestogo;
+        EXPECT_LE(soft, hard);
+    }
+}

@@ -17,6 +17,8 @@ import threading
 import time
 
 BINARY = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "./quorvin"
+# quorvin-uci, built beside quorvin.
+UCI_BINARY = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else os.path.join(os.path.dirname(BINARY), "quorvin-uci")
 START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
 WAIT = 20  # seconds; only reached when the engine fails to answer
 
@@ -27,10 +29,11 @@ class Engine:
     (time, line) pairs and (time, None) at the end; stderr is collected on the side, so
     that a long sanitizer report cannot fill its pipe and stall the engine."""
 
-    def __init__(self):
+    def __init__(self, command=None, preexec_fn=None):
+        """`command`: the program and its arguments; by default quorvin in UCI mode."""
         self.folder = tempfile.mkdtemp(prefix="quorvin-uci-")
-        self.process = subprocess.Popen([BINARY, "-mode", "uci"], cwd=self.folder, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.process = subprocess.Popen(command or [BINARY, "-mode", "uci"], cwd=self.folder, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=preexec_fn)
         self.lines = queue.Queue()
         self._errors = []
         self._readers = [threading.Thread(target=self._read, daemon=True),

@@ -1,0 +1,273 @@
+"""quorvin-uci through pipes, as GUIs, bots and tournament managers drive it: the
+standard options, go with every limit, ponder, MultiPV, searchmoves, the standard info
+line, the benchmark for test frameworks. Every wait has a time-out.
+"""
+import os
+import re
+import resource
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from uci_driver import BINARY, START_FEN, UCI_BINARY, Engine, fen_after, legal_moves  # noqa: E402
+
+MATE_IN_ONE = "6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1"
+TWO_MOVES = "7k/8/8/8/8/8/r7/K7 w - - 0 1"  # Kb1 and Kxa2 only
+INFO = re.compile(r"info depth \d+ seldepth \d+ multipv \d+ score (?:cp|mate) -?\d+(?: lowerbound| upperbound)?"
+                  r" nodes \d+ nps \d+ hashfull \d+ time \d+ pv(?: [a-h][1-8][a-h][1-8][qrbn]?)*")
+PROGRESS = re.compile(r"info depth \d+ (?:currmove [a-h][1-8][a-h][1-8][qrbn]? currmovenumber \d+"
+                      r"|nodes \d+ nps \d+ hashfull \d+ time \d+)")
+UCI_LINE = re.compile(r"(id |option name |uciok$|readyok$|info |bestmove )")
+
+
+class StandardTest(unittest.TestCase):
+    def engine(self, preexec_fn=None):
+        engine = Engine([UCI_BINARY], preexec_fn=preexec_fn)
+        self.addCleanup(self.check_disposed, engine)
+        return engine
+
+    def check_disposed(self, engine):
+        errors = engine.dispose()
+        self.assertNotIn("runtime error", errors)
+        self.assertNotIn("ERROR", errors)
+
+    def ready(self, engine, commands=""):
+        engine.send(commands + "isready\n")
+        lines, _ = engine.until(lambda line: line == "readyok")
+        return lines[:-1]
+
+    def best(self, lines):
+        self.assertTrue(lines[-1].startswith("bestmove "), lines[-3:])
+        return lines[-1].split()
+
+    def assert_uci_only(self, lines):
+        for line in lines:
+            self.assertRegex(line, UCI_LINE)
+            if line.startswith("info ") and not line.startswith("info string"):
+                self.assertTrue(INFO.fullmatch(line) or PROGRESS.fullmatch(line), line)
+
+    def assert_quits(self, engine):
+        self.assertEqual(engine.quit(), 0)
+
+
+class Handshake(StandardTest):
+    def test_uci_reply_declares_the_standard_options(self):
+        engine = self.engine()
+        engine.send("uci\n")
+        lines, _ = engine.until(lambda line: line == "uciok")
+        self.assertRegex(lines[0], r"^id name Quorvin \d+\.\d+")
+        self.assertEqual(lines[1], "id author Orlund")
+        self.assertEqual(lines[2:-1], [
+            "option name Hash type spin default 256 min 1 max 65536",
+            "option name Threads type spin default 1 min 1 max 1",
+            "option name Ponder type check default false",
+            "option name MultiPV type spin default 1 min 1 max 256",
+            "option name Move Overhead type spin default 10 min 0 max 5000",
+            "option name Clear Hash type button",
+            "option name Debug Log File type string default <empty>",
+        ])
+        self.assert_quits(engine)
+        self.assertEqual(os.listdir(engine.folder), [], "no log unless asked for")
+
+    def test_options_in_any_case_and_refusals(self):
+        engine = self.engine()
+        accepted = ("setoption name hash value 32\nsetoption name THREADS value 1\nsetoption name move overhead value 50\n"
+                    "setoption name ponder value TRUE\nsetoption name multipv value 999\nsetoption name clear hash\n")
+        self.assertEqual(self.ready(engine, accepted), [])
+        refused = self.ready(engine, "setoption name Contempt value 10\nsetoption name Hash value lots\n"
+                                     "setoption name Ponder value 1\nsetoption Hash 5\n")
+        self.assertEqual(len(refused), 4, refused)
+        for line in refused:
+            self.assertTrue(line.startswith("info string setoption refused: "), line)
+        self.assertIn("Contempt", refused[0])
+        self.assertEqual(self.ready(engine, "gone\ngo_on\nd\n")[-1], "Fen: " + START_FEN, "d shows the game")
+        self.assert_quits(engine)
+
+    def test_debug_log_file(self):
+        engine = self.engine()
+        self.ready(engine, "setoption name Debug Log File value debug.txt\nposition startpos\n")
+        self.assert_quits(engine)
+        with open(os.path.join(engine.folder, "debug.txt")) as file:
+            entries = file.read().splitlines()
+        self.assertIn(f"{engine.process.pid}: position startpos", entries)
+        self.assertTrue(all(entry.startswith(f"{engine.process.pid}: ") for entry in entries))
+
+    def test_hash_the_machine_cannot_give_falls_back(self):
+        limit = 768 << 20
+
+        def limit_memory():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        engine = self.engine(preexec_fn=limit_memory)
+        lines = self.ready(engine, "setoption name Hash value 4096\n")
+        if any("Sanitizer" in line for line in lines):
+            self.skipTest("this build cannot run under the limit")
+        self.assertEqual(len(lines), 1, lines)
+        self.assertRegex(lines[0], r"^info string Hash 4096 MB is more than this machine can give; using \d+ MB$")
+        engine.send("position startpos\ngo depth 4\n")
+        self.best(engine.bestmove())
+        self.assert_quits(engine)
+
+
+class Go(StandardTest):
+    def test_fixed_depth_matches_the_classic_front_end(self):
+        for fen in (START_FEN, "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"):
+            with self.subTest(fen=fen):
+                classic = Engine()
+                classic.send(f"uci\nposition fen {fen}\ngo depth 6\n")
+                classic_lines = classic.bestmove()
+                classic.quit()
+                classic.dispose()
+                engine = self.engine()
+                engine.send(f"position fen {fen}\ngo depth 6\n")
+                lines = engine.bestmove()
+                self.assert_uci_only(lines)
+                self.assertEqual(lines[-1], classic_lines[-1])
+                last_pv = lambda line: line.split(" pv ")[1].strip()  # noqa: E731
+                self.assertEqual(last_pv(lines[-2]), last_pv(classic_lines[-2]))
+                self.assertRegex(lines[-2], r"^info depth 6 ")
+                self.assert_quits(engine)
+
+    def test_every_clock_field_and_the_answer_comes_in_time(self):
+        engine = self.engine()
+        self.ready(engine, "position startpos moves e2e4\n")
+        sent = time.monotonic()
+        engine.send("go wtime 10000 btime 3000 winc 100 binc 100 movestogo 20\n")
+        lines, stamp = engine.until(lambda line: line.startswith("bestmove "))
+        self.assert_uci_only(lines)
+        self.assertIn(self.best(lines)[1], legal_moves(fen_after(["e2e4"])))
+        # Black's 3 s with 20 moves to go: the search plans a few hundred ms at most.
+        self.assertLess(stamp - sent, 3.0)
+        self.assert_quits(engine)
+
+    def test_movetime_nodes_and_mate_limits(self):
+        engine = self.engine()
+        for go, fen in (("go movetime 100", START_FEN), ("go nodes 20000", START_FEN), ("go mate 1", MATE_IN_ONE)):
+            with self.subTest(go=go):
+                engine.send(f"position fen {fen}\n{go}\n")
+                lines = engine.bestmove()
+                self.assert_uci_only(lines)
+                self.assertIn(self.best(lines)[1], legal_moves(fen))
+        self.assertEqual(lines[-1], "bestmove a1a8")
+        self.assertIn(" score mate 1 ", lines[-2])
+        self.assert_quits(engine)
+
+    def test_move_overhead_comes_off_the_clock(self):
+        engine = self.engine()
+        # 200 ms on the clock, 150 of them overhead: the search has very little.
+        self.ready(engine, "setoption name Move Overhead value 150\nposition startpos\n")
+        engine.send("go wtime 200 btime 200\n")
+        lines = engine.bestmove()
+        infos = [line for line in lines if INFO.fullmatch(line)]
+        self.assertTrue(infos)
+        self.assertLess(int(re.search(r" depth (\d+) ", infos[-1]).group(1)), 12)
+        self.assert_quits(engine)
+
+    def test_searchmoves_restricts_the_root(self):
+        engine = self.engine()
+        engine.send("position startpos\ngo depth 5 searchmoves a2a3 e9e9 h2h3\n")
+        lines = engine.bestmove()
+        self.assertIn(self.best(lines)[1], ("a2a3", "h2h3"))
+        for line in lines:
+            if INFO.fullmatch(line) and " pv " in line and line.split(" pv ")[1]:
+                self.assertIn(line.split(" pv ")[1].split()[0], ("a2a3", "h2h3"), line)
+        self.assert_quits(engine)
+
+    def test_multipv_gives_as_many_lines_as_there_are_moves(self):
+        engine = self.engine()
+        self.ready(engine, "setoption name MultiPV value 3\n")
+        engine.send(f"position fen {TWO_MOVES}\ngo depth 4\n")
+        lines = engine.bestmove()
+        finals = [line for line in lines if line.startswith("info depth 4 ") and " multipv " in line]
+        numbers = [int(re.search(r" multipv (\d+) ", line).group(1)) for line in finals]
+        self.assertEqual(numbers[-2:], [1, 2])
+        self.assertNotIn(3, numbers)
+        firsts = {line.split(" pv ")[1].split()[0] for line in finals[-2:]}
+        self.assertEqual(firsts, {"a1b1", "a1a2"})
+        self.assertEqual(self.best(lines)[1], finals[-2].split(" pv ")[1].split()[0], "bestmove is line 1")
+        self.assert_quits(engine)
+
+    def test_infinite_shows_progress_and_waits_for_stop(self):
+        engine = self.engine()
+        engine.send(f"position fen {MATE_IN_ONE}\ngo infinite\n")
+        engine.until(lambda line: " score mate 1 " in line)
+        lines = self.ready(engine)
+        self.assertFalse([line for line in lines if line.startswith("bestmove")])
+        engine.send("stop\n")
+        self.assertEqual(self.best(engine.bestmove())[1], "a1a8")
+
+        engine.send("position startpos\ngo infinite\n")
+        lines, _ = engine.until(lambda line: line.startswith("info depth") and " currmove " in line, timeout=60)
+        engine.send("stop\n")
+        lines += engine.bestmove()
+        self.assert_uci_only(lines)
+        self.assert_quits(engine)
+
+
+class Ponder(StandardTest):
+    def start(self, fen, go):
+        engine = self.engine()
+        self.ready(engine, "setoption name Threads value 1\nsetoption name Hash value 64\n"
+                           "setoption name Move Overhead value 100\nsetoption name Ponder value true\n")
+        engine.send(f"position fen {fen}\n{go}\n")
+        time.sleep(0.5)
+        lines = self.ready(engine)
+        self.assertFalse([line for line in lines if line.startswith("bestmove")], "answered while pondering")
+        return engine
+
+    def test_ponderhit_then_the_clock_applies(self):
+        # 2 s on the clock: its budget is spent while pondering, so ponderhit answers at once.
+        engine = self.start(START_FEN, "go ponder wtime 2000 btime 2000 winc 0 binc 0")
+        sent = time.monotonic()
+        engine.send("ponderhit\n")
+        lines, stamp = engine.until(lambda line: line.startswith("bestmove "))
+        words = self.best(lines)
+        self.assertIn(words[1], legal_moves(START_FEN))
+        self.assertEqual(words[2], "ponder")
+        self.assertIn(words[3], legal_moves(fen_after([words[1]])))
+        self.assertLess(stamp - sent, 1.5)
+        self.assert_quits(engine)
+
+    def test_stop_while_pondering(self):
+        engine = self.start(START_FEN, "go ponder wtime 600000 btime 600000")
+        engine.send("stop\n")
+        self.assertIn(self.best(engine.bestmove())[1], legal_moves(START_FEN))
+        self.assert_quits(engine)
+
+    def test_a_ponder_search_that_ends_by_itself_waits(self):
+        engine = self.start(MATE_IN_ONE, "go ponder wtime 1000 btime 1000")
+        engine.send("ponderhit\n")
+        self.assertEqual(self.best(engine.bestmove())[1], "a1a8")
+        self.assert_quits(engine)
+
+
+class Bench(unittest.TestCase):
+    def run_uci(self, *args):
+        return subprocess.run([UCI_BINARY, *args], capture_output=True, text=True, timeout=300, stdin=subprocess.DEVNULL)
+
+    def test_bench_figures_and_last_line(self):
+        result = self.run_uci("bench", "5")
+        self.assertEqual(result.returncode, 0)
+        self.assertRegex(result.stdout.splitlines()[-1], r"^\d+ nodes \d+ nps$")
+        classic = subprocess.run([BINARY, "-mode", "bench", "-depth", "5", "-tsize", "16"], capture_output=True, text=True,
+                                 timeout=300).stdout
+        mask = lambda text: re.sub(r"Time: \d+\.\d\d|nps: \d+\.\d\dM", "", text)  # noqa: E731
+        body = "\n".join(result.stdout.splitlines()[:-1]) + "\n"
+        self.assertEqual(mask(body), mask(classic.split("\n", 1)[1]))
+        nodes = int(result.stdout.splitlines()[-1].split()[0])
+        totals = re.findall(r"ab=(\d+\.\d\d)M, qs=(\d+\.\d\d)M", classic)[-1]
+        self.assertAlmostEqual(nodes / 1e6, float(totals[0]) + float(totals[1]), delta=0.011)
+
+    def test_other_arguments_are_refused(self):
+        for args in (("-mode", "uci"), ("bench", "x"), ("bench", "5", "6"), ("perft",)):
+            with self.subTest(args=args):
+                result = self.run_uci(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(len(result.stderr.splitlines()), 1)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
