@@ -7,8 +7,8 @@
 
 const std::int32_t material_value[6] = {100, 300, 310, 500, 900, 0};
 eval_entry_t* eval_cache = nullptr;
-std::uint64_t eval_hits = 0;
-std::uint64_t eval_misses = 0;
+thread_local std::uint64_t eval_hits = 0;
+thread_local std::uint64_t eval_misses = 0;
 
 void init_eval_cache()
 {
@@ -21,7 +21,7 @@ void init_eval_cache()
 
 void clear_eval_cache()
 {
-    if (eval_cache) std::memset(eval_cache, 0, EVAL_CACHE_BYTES);
+    if (eval_cache) std::memset(static_cast<void*>(eval_cache), 0, EVAL_CACHE_BYTES);
 }
 
 void free_eval_cache()
@@ -117,16 +117,22 @@ static inline std::uint32_t slot_index(std::uint64_t key) { return static_cast<s
 int eval_cache_probe(std::uint64_t key, int* score)
 {
     const eval_entry_t& slot = eval_cache[slot_index(key)];
-    if (slot.key != key) {
+    const int stored = slot.score.load(std::memory_order_relaxed);
+    if ((slot.key.load(std::memory_order_relaxed) ^ static_cast<std::uint32_t>(stored)) != key) {
         eval_misses++;
         return 0;
     }
-    *score = slot.score;
+    *score = stored;
     eval_hits++;
     return 1;
 }
 
-void eval_cache_store(std::uint64_t key, int score) { eval_cache[slot_index(key)] = eval_entry_t{key, score}; }
+void eval_cache_store(std::uint64_t key, int score)
+{
+    eval_entry_t& slot = eval_cache[slot_index(key)];
+    slot.key.store(key ^ static_cast<std::uint32_t>(score), std::memory_order_relaxed);
+    slot.score.store(score, std::memory_order_relaxed);
+}
 
 static inline int material_of(const bitboard_t* pieces)
 {

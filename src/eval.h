@@ -3,13 +3,16 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 
 #include "board.h"
 
+// Shared by the search threads without locks, as the transposition table is: `key` holds
+// the position's key XOR the score, read and written as relaxed atomics.
 struct eval_entry_t {
-    std::uint64_t key;
-    std::int32_t score;
+    std::atomic<std::uint64_t> key;
+    std::atomic<std::int32_t> score;
 };
 
 constexpr int EVAL_CACHE_ENTRIES = 1 << 20;
@@ -21,8 +24,8 @@ extern const std::int32_t material_value[6];
 extern eval_entry_t* eval_cache;
 // Cache probe results of the running search; the search clears them when it starts. 64
 // bits: a long analysis counts billions.
-extern std::uint64_t eval_hits;
-extern std::uint64_t eval_misses;
+extern thread_local std::uint64_t eval_hits;
+extern thread_local std::uint64_t eval_misses;
 
 // The cache lives for the whole process: made once (a failed allocation ends the process
 // with a message), emptied on request, released at exit.

@@ -12,8 +12,8 @@
 std::uint64_t* zobrist = nullptr;
 hash_entry_t* hash_table = nullptr;
 std::uint32_t hash_mask = 0;
-std::uint64_t tt_hits = 0;
-std::uint64_t tt_misses = 0;
+thread_local std::uint64_t tt_hits = 0;
+thread_local std::uint64_t tt_misses = 0;
 
 static void* allocate_or_exit(std::size_t bytes, const char* what)
 {
@@ -129,7 +129,7 @@ void resize_hash_table(std::int64_t megabytes)
 
 void clear_hash_tables()
 {
-    if (hash_table) std::memset(hash_table, 0, (static_cast<std::uint64_t>(hash_mask) + 1) * sizeof(hash_entry_t));
+    if (hash_table) std::memset(static_cast<void*>(hash_table), 0, (static_cast<std::uint64_t>(hash_mask) + 1) * sizeof(hash_entry_t));
     clear_eval_cache();
 }
 
@@ -143,20 +143,46 @@ void free_hash_tables()
 
 static inline hash_entry_t* slot_of(std::uint64_t key) { return &hash_table[static_cast<std::uint32_t>(key) & hash_mask]; }
 
+// What the key word is XORed with: every other field, each in bits of its own.
+static inline std::uint64_t entry_check(std::int64_t value, std::int32_t depth, std::int32_t bound, move_t move)
+{
+    return static_cast<std::uint64_t>(value) ^
+           (static_cast<std::uint64_t>(static_cast<std::uint32_t>(depth)) << 32 | static_cast<std::uint64_t>(bound & 0xff) << 24 | move);
+}
+
+table_entry_t read_entry(const hash_entry_t* slot)
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    table_entry_t e{slot->key.load(relaxed), slot->value.load(relaxed), slot->depth.load(relaxed), slot->bound.load(relaxed),
+                    slot->move.load(relaxed)};
+    e.key ^= entry_check(e.value, e.depth, e.bound, e.move);
+    return e;
+}
+
+static inline void write_entry(hash_entry_t* slot, std::uint64_t key, std::int64_t value, std::int32_t depth, std::int32_t bound, move_t move)
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    slot->key.store(key ^ entry_check(value, depth, bound, move), relaxed);
+    slot->value.store(value, relaxed);
+    slot->depth.store(depth, relaxed);
+    slot->bound.store(bound, relaxed);
+    slot->move.store(move, relaxed);
+}
+
 int hash_probe(std::uint64_t key, int depth, int alpha, int beta, int* score_out, int ply)
 {
     if (hash_mask == 0) {
         tt_misses++;
         return 0;
     }
-    const hash_entry_t* slot = slot_of(key);
-    if (slot->key != key || slot->depth < depth) {
+    const table_entry_t slot = read_entry(slot_of(key));
+    if (slot.key != key || slot.depth < depth) {
         tt_misses++;
         return 0;
     }
     tt_hits++;
-    const std::int64_t value = score_from_table(slot->value, ply);
-    switch (slot->bound) {
+    const std::int64_t value = score_from_table(slot.value, ply);
+    switch (slot.bound) {
     case BOUND_EXACT:
         *score_out = static_cast<int>(value);
         return BOUND_EXACT;
@@ -181,15 +207,25 @@ void hash_store(std::uint64_t key, std::int64_t value, int depth, int bound, mov
 {
     if (hash_mask == 0) return;
     hash_entry_t* slot = slot_of(key);
-    if (slot->key == key && slot->depth > depth) return;
-    *slot = hash_entry_t{key, value, depth, bound, move};
+    const table_entry_t held = read_entry(slot);
+    if (held.key == key && held.depth > depth) return;
+    write_entry(slot, key, value, depth, bound, move);
 }
 
 move_t hash_best_move(std::uint64_t key)
 {
     if (hash_mask == 0) return 0;
-    const hash_entry_t* slot = slot_of(key);
-    return slot->key == key ? slot->move : 0;
+    const table_entry_t slot = read_entry(slot_of(key));
+    return slot.key == key ? slot.move : 0;
+}
+
+int perft_lookup(std::uint64_t key, int depth, std::uint64_t* count)
+{
+    if (hash_mask == 0) return -1;
+    const table_entry_t slot = read_entry(slot_of(key));
+    if (slot.key != key || slot.depth != depth) return 0;
+    *count = static_cast<std::uint64_t>(slot.value);
+    return 1;
 }
 
 int hash_permille()
@@ -197,7 +233,7 @@ int hash_permille()
     if (hash_mask == 0) return 0;
     const std::uint32_t sample = hash_mask + 1 < 1000 ? hash_mask + 1 : 1000;
     std::uint32_t used = 0;
-    for (std::uint32_t i = 0; i < sample; i++) used += hash_table[i].key != 0;
+    for (std::uint32_t i = 0; i < sample; i++) used += hash_table[i].key.load(std::memory_order_relaxed) != 0;
     return static_cast<int>(used * 1000 / sample);
 }
 

@@ -2,6 +2,7 @@
 // entries sized to a power of two; search results and perft counts share it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "board.h"
@@ -33,21 +34,36 @@ constexpr std::int64_t score_from_table(std::int64_t value, int ply)
 // What an entry's value means; the search's bounds are single bits.
 enum bound_t : std::int32_t { BOUND_PERFT = 0, BOUND_EXACT = 1, BOUND_UPPER = 2, BOUND_LOWER = 4 };
 
+// Threads share the table without locks: every field is read and written as a relaxed
+// atomic, and `key` holds the position's key XOR a check of the other fields, so that an
+// entry torn between two writers fails the key compare instead of mixing their data. A
+// zeroed slot reads as key 0 with everything 0.
 struct hash_entry_t {
+    std::atomic<std::uint64_t> key;
+    std::atomic<std::int64_t> value;
+    std::atomic<std::int32_t> depth;
+    std::atomic<std::int32_t> bound;
+    std::atomic<move_t> move;
+};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
+// One consistent reading of a slot.
+struct table_entry_t {
     std::uint64_t key;
     std::int64_t value;
     std::int32_t depth;
     std::int32_t bound;
     move_t move;
 };
+table_entry_t read_entry(const hash_entry_t* slot);
 
 extern std::uint64_t* zobrist;
 extern hash_entry_t* hash_table;
 extern std::uint32_t hash_mask;
-// Probe results of the running search; the search clears them when it starts. 64 bits:
-// a long analysis counts billions.
-extern std::uint64_t tt_hits;
-extern std::uint64_t tt_misses;
+// Probe results of the running search, per thread; the search clears them when it
+// starts. 64 bits: a long analysis counts billions.
+extern thread_local std::uint64_t tt_hits;
+extern thread_local std::uint64_t tt_misses;
 
 constexpr int zobrist_piece(int colour, int type, int square) { return piece_index(colour, type) * 64 + square; }
 constexpr int zobrist_castle_rook(int colour, int from, int to) { return ZOBRIST_CASTLE_ROOK + (colour * 64 + from) * 64 + to; }
@@ -66,3 +82,6 @@ move_t hash_best_move(std::uint64_t key);
 // How full the table is, in per mille, from its first thousand slots.
 int hash_permille();
 hash_entry_t* perft_slot(std::uint64_t key);
+// The perft count stored for (key, depth): 1 with the count, 0 when the slot holds
+// something else, -1 when there is no table.
+int perft_lookup(std::uint64_t key, int depth, std::uint64_t* count);

@@ -13,8 +13,9 @@
 
 #include "eval.h"
 #include "hash.h"
+#include "threads.h"
 
-search_state_t search_state;
+thread_local search_state_t search_state;
 search_limits_t search_limits;
 root_line_t root_lines[MAX_MULTIPV];
 std::int32_t root_line_count = 0;
@@ -28,7 +29,22 @@ struct root_filter_t {
     move_t excluded[MAX_MULTIPV];
     std::int32_t excluded_count;
 };
-static root_filter_t root_filter;
+static thread_local root_filter_t root_filter;
+
+// 0 on the thread that runs the search, 1.. on its helpers. Helpers search copies of
+// the root with records of their own and share only the tables and the stop flag.
+static thread_local int thread_index = 0;
+struct alignas(64) node_count_t {
+    std::atomic<std::uint64_t> nodes;
+};
+static node_count_t helper_nodes[MAX_THREADS];
+
+std::uint64_t search_nodes_total()
+{
+    std::uint64_t total = search_state.nodes + search_state.qnodes;
+    for (int i = 1; i <= helper_thread_count(); i++) total += helper_nodes[i].nodes.load(std::memory_order_relaxed);
+    return total;
+}
 
 static bool root_move_allowed(move_t m)
 {
@@ -55,20 +71,55 @@ std::int64_t search_elapsed_ms()
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - search_start).count();
 }
 
-// Clears the previous search's results, history and killers, then deepens.
-void search_root(position_t* position, int max_depth)
+// This thread's records as a new search finds them.
+static void clear_thread_records(const position_t* position)
 {
-    // start_search turns "no depth" into the default limit, so 0 never gets here.
-    assert(max_depth > 0);
     std::memset(&search_state, 0, sizeof(search_state));
     tt_hits = tt_misses = 0;
     eval_hits = eval_misses = 0;
     const int side = position->side;
     search_state.in_check[0] = is_square_attacked(position, position->king_square[side], side ^ 1);
-    iterative_deepening(position, max_depth);
 }
 
-std::int32_t capture_scores[MAX_MOVES];
+// What the helpers start from, written before they are woken and only read after.
+static position_t helper_root;
+static root_filter_t helper_filter;
+static int helper_depth_limit;
+static thread_local position_t helper_position;
+
+static void helper_search(int index)
+{
+    thread_index = index;
+    std::memcpy(&helper_position, &helper_root, sizeof(position_t));
+    root_filter = helper_filter;
+    clear_thread_records(&helper_position);
+    iterative_deepening(&helper_position, helper_depth_limit);
+    helper_nodes[index].nodes.store(search_state.nodes + search_state.qnodes, std::memory_order_relaxed);
+}
+
+// Clears the previous search's results, history and killers, then deepens, with the
+// helper threads when there are any.
+void search_root(position_t* position, int max_depth)
+{
+    // start_search turns "no depth" into the default limit, so 0 never gets here.
+    assert(max_depth > 0);
+    clear_thread_records(position);
+    const int helpers = helper_thread_count();
+    if (helpers > 0) {
+        std::memcpy(&helper_root, position, sizeof(position_t));
+        helper_filter = root_filter;
+        helper_depth_limit = max_depth;
+        for (int i = 1; i <= helpers; i++) helper_nodes[i].nodes.store(0, std::memory_order_relaxed);
+        start_helper_job(helper_search);
+    }
+    iterative_deepening(position, max_depth);
+    if (helpers > 0) {
+        search_limits.searching.store(0);
+        wait_helper_job();
+    }
+}
+
+thread_local std::int32_t capture_scores[MAX_MOVES];
 const std::int32_t see_values[6] = {100, 300, 300, 500, 900, 44444};
 // What the quiet moves of a node at depth 1..3 could still gain, at most, in centipawns.
 const std::int32_t futility_margins[4] = {0, 150, 200, 400};
@@ -129,7 +180,7 @@ static void print_score(int score)
 static void print_standard_figures()
 {
     const std::int64_t ms = search_elapsed_ms();
-    const std::uint64_t nodes = search_state.nodes + search_state.qnodes;
+    const std::uint64_t nodes = search_nodes_total();
     const std::uint64_t nps = ms > 0 ? nodes * 1000 / static_cast<std::uint64_t>(ms) : 0;
     std::printf(" nodes %llu nps %llu hashfull %d time %lld", static_cast<unsigned long long>(nodes), static_cast<unsigned long long>(nps),
                 hash_permille(), static_cast<long long>(ms));
@@ -203,15 +254,28 @@ static void check_clock()
     const std::int64_t now = search_elapsed_ms();
     if (search_limits.hard_ms > 0 && now >= search_limits.hard_ms && !search_limits.pondering.load(std::memory_order_relaxed))
         search_limits.searching.store(0, std::memory_order_relaxed);
+    // The node limit counts every thread.
+    if (search_limits.node_limit != 0 && helper_thread_count() > 0 && search_nodes_total() > search_limits.node_limit)
+        search_limits.searching.store(0, std::memory_order_relaxed);
     if (search_limits.report_info == REPORT_STANDARD && now >= search_limits.next_info_ms) {
         search_limits.next_info_ms = now + 1000;
         print_standard_progress();
     }
 }
 
+// A helper publishes its count for the main thread's reports and limits, and stops when
+// the main thread does.
+static int helper_stop()
+{
+    helper_nodes[thread_index].nodes.store(search_state.nodes + search_state.qnodes, std::memory_order_relaxed);
+    return !search_limits.searching.load(std::memory_order_relaxed);
+}
+
 // Runs at every node: a countdown and a few compares, inlined into the search.
 static inline int stop_now()
 {
+    if (thread_index != 0) [[unlikely]]
+        return helper_stop();
     if (search_limits.poll && search_limits.poll_countdown-- == 0) [[unlikely]] {
         search_limits.poll_countdown = search_limits.poll_interval;
         search_limits.poll();
@@ -537,6 +601,7 @@ static void report_root_raise(int score, const pv_line_t* line, move_t previous_
 {
     if (search_state.pv_index != 0) return;
     search_state.root_score = score;
+    if (thread_index != 0) return;
     if (search_limits.report_info == REPORT_CLASSIC) print_info();
     if (search_limits.report_info == REPORT_STANDARD && line->moves[0] != previous_best) print_standard_info(0, score, line, BOUND_EXACT);
 }
@@ -544,6 +609,7 @@ static void report_root_raise(int score, const pv_line_t* line, move_t previous_
 // The root move being searched, after the first second and at most a few times a second.
 static void report_current_move(move_t m, int number)
 {
+    if (thread_index != 0) return;
     const std::int64_t now = search_elapsed_ms();
     if (now < search_limits.next_currmove_ms) return;
     search_limits.next_currmove_ms = now + 300;
@@ -803,25 +869,40 @@ static bool end_of_iteration(position_t* position, int depth)
     return search_limits.soft_ms > 0 && !search_limits.pondering.load(std::memory_order_relaxed) && search_elapsed_ms() >= search_limits.soft_ms;
 }
 
+// Helpers leave out some depths, each its own pattern, so that they do not all search
+// the tree the main thread searches.
+static bool helper_skips(int depth)
+{
+    static constexpr int SKIP_SIZE[20] = {1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4};
+    static constexpr int SKIP_PHASE[20] = {0, 1, 0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 6, 7};
+    const int i = (thread_index - 1) % 20;
+    return ((depth + SKIP_PHASE[i]) / SKIP_SIZE[i]) % 2 != 0;
+}
+
 void iterative_deepening(position_t* position, int max_depth)
 {
     // The root line and its length are laid out as a pv_line_t.
     static_assert(offsetof(search_state_t, root_pv_length) - offsetof(search_state_t, root_pv) == offsetof(pv_line_t, length));
     pv_line_t* root = reinterpret_cast<pv_line_t*>(search_state.root_pv);
-    const bool standard = search_limits.report_info == REPORT_STANDARD;
+    const bool main_thread = thread_index == 0;
+    const bool standard = main_thread && search_limits.report_info == REPORT_STANDARD;
     search_state.iteration_depth = 2;
     int score = alpha_beta(position, 2, 0, -INF_SCORE, INF_SCORE, 0, root, 1);
     if (standard && !should_stop() && end_of_iteration(position, 2)) return;
     search_state.iteration_depth = 3;
     if (max_depth <= 2) return;
     for (int d = 3;; d++) {
+        if (!main_thread && helper_skips(d)) {
+            if (d + 1 > max_depth || should_stop()) return;
+            continue;
+        }
         int s = alpha_beta(position, d, 0, score - ASPIRATION_WINDOW, score + ASPIRATION_WINDOW, 0, root, 1);
         // At or outside a bound the window guessed wrong: search the full window.
         if (s < score - (ASPIRATION_WINDOW - 1) || s > score + (ASPIRATION_WINDOW - 1)) {
             if (standard && !should_stop()) print_standard_info(0, s, root, s < score ? BOUND_UPPER : BOUND_LOWER);
             s = alpha_beta(position, d, 0, -INF_SCORE, INF_SCORE, 0, root, 1);
         }
-        if (search_limits.report_info == REPORT_CLASSIC) print_info();
+        if (main_thread && search_limits.report_info == REPORT_CLASSIC) print_info();
         if (standard && !should_stop() && end_of_iteration(position, d)) return;
         if (should_stop()) return;
         if (search_state.root_score > MATE_THRESHOLD || search_state.root_score < -MATE_THRESHOLD) return;

@@ -117,12 +117,13 @@ struct search_request_t {
 
 static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 
-extern search_state_t search_state;
+// Each search thread has its own.
+extern thread_local search_state_t search_state;
 extern search_limits_t search_limits;
 extern root_line_t root_lines[MAX_MULTIPV];
 extern std::int32_t root_line_count;
 // Scratch keys of one capture sort.
-extern std::int32_t capture_scores[MAX_MOVES];
+extern thread_local std::int32_t capture_scores[MAX_MOVES];
 extern const std::int32_t see_values[6];
 extern const std::int32_t futility_margins[4];
 
@@ -166,6 +167,8 @@ void run_search(position_t* position, const search_request_t* request);
 void plan_time(int clock_ms, int increment_ms, int movestogo, int overhead_ms, std::int64_t* soft_ms, std::int64_t* hard_ms);
 // Milliseconds since the search started.
 std::int64_t search_elapsed_ms();
+// Nodes of this search on every thread (alpha-beta and quiescence).
+std::uint64_t search_nodes_total();
 // The ponder move after the best one: the line's second move, else the table's move
 // after the best; 0 when neither is legal.
 move_t ponder_move(position_t* position);

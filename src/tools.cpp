@@ -1,6 +1,7 @@
 // Perft and divide, the perft suite reader, and the search benchmark.
 #include "tools.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,9 +11,10 @@
 #include "hash.h"
 #include "movegen.h"
 #include "search.h"
+#include "threads.h"
 
-std::uint64_t perft_hits = 0;
-std::uint64_t perft_misses = 0;
+thread_local std::uint64_t perft_hits = 0;
+thread_local std::uint64_t perft_misses = 0;
 
 static double microseconds_since(const timeval& start, const timeval& now)
 {
@@ -54,15 +56,17 @@ static std::uint64_t perft_move(position_t* position, move_t move, int depth, in
     return n;
 }
 
+bool (*perft_interrupted)() = nullptr;
+
 std::uint64_t perft(position_t* position, int depth, int divide)
 {
     if (depth == 0) return 1;
-    if (hash_entry_t* slot = perft_slot(position->key)) {
-        if (slot->key == position->key && slot->depth == depth) {
-            perft_hits++;
-            return static_cast<std::uint64_t>(slot->value);
-        }
-        perft_misses++;
+    if (depth >= 3 && perft_interrupted && perft_interrupted()) return 0;
+    std::uint64_t stored = 0;
+    switch (perft_lookup(position->key, depth, &stored)) {
+    case 1: perft_hits++; return stored;
+    case 0: perft_misses++; break;
+    default: break;
     }
 
     move_t list[MAX_MOVES];
@@ -83,6 +87,42 @@ std::uint64_t perft(position_t* position, int depth, int divide)
     }
     hash_store(key, static_cast<std::int64_t>(total), depth, BOUND_PERFT, 0);
     return total;
+}
+
+// The root moves of a parallel divide go to whichever thread asks next.
+static position_t divide_root;
+static move_t divide_moves[MAX_MOVES];
+static std::uint64_t divide_counts[MAX_MOVES];
+static int divide_move_count;
+static int divide_depth;
+static std::atomic<int> divide_next;
+static thread_local position_t divide_position;
+
+static void divide_job(int)
+{
+    std::memcpy(&divide_position, &divide_root, sizeof(position_t));
+    for (int i; (i = divide_next.fetch_add(1)) < divide_move_count;) {
+        if (perft_interrupted && perft_interrupted()) break;
+        divide_counts[i] = perft_move(&divide_position, divide_moves[i], divide_depth, 0);
+    }
+}
+
+int parallel_divide(const position_t* position, int depth, move_t* moves, std::uint64_t* counts)
+{
+    std::memcpy(&divide_root, position, sizeof(position_t));
+    int quiets = 0, captures = 0;
+    generate_quiets(&divide_root, divide_moves, &quiets);
+    generate_captures(&divide_root, divide_moves + quiets, &captures);
+    divide_move_count = quiets + captures;
+    divide_depth = depth;
+    for (int i = 0; i < divide_move_count; i++) divide_counts[i] = 0;
+    divide_next.store(0);
+    start_helper_job(divide_job);
+    divide_job(0);
+    wait_helper_job();
+    std::memcpy(moves, divide_moves, sizeof(move_t) * static_cast<size_t>(divide_move_count));
+    std::memcpy(counts, divide_counts, sizeof(std::uint64_t) * static_cast<size_t>(divide_move_count));
+    return divide_move_count;
 }
 
 // Depths index the undo stacks, so only 0..MAX_PLY-1 can be walked.

@@ -6,11 +6,19 @@
 
 #include "board.h"
 
-extern std::uint64_t perft_hits;
-extern std::uint64_t perft_misses;
+// Per thread: each counting thread keeps its own.
+extern thread_local std::uint64_t perft_hits;
+extern thread_local std::uint64_t perft_misses;
 
 std::uint64_t perft(position_t* position, int depth, int divide);
 void run_perft(position_t* position, int depth, int divide);
+// Set by a caller that can stop a count: asked at nodes three plies or more above the
+// leaves, true ends the count (its figures are then meaningless).
+extern bool (*perft_interrupted)();
+// Divide split over the calling thread and the helper threads: the count of each root
+// move, in generation order, to `counts` (0 for an illegal one) and the moves to `moves`;
+// returns how many root moves there are. Stored counts go to the shared table.
+int parallel_divide(const position_t* position, int depth, move_t* moves, std::uint64_t* counts);
 void run_perftsuite(int depth);
 // Checks one line of the suite file against `position`; counts it in `tests` when it has a FEN.
 void run_suite_line(char* line, int depth, position_t* position, int* tests, int* failed, std::uint64_t* total);

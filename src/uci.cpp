@@ -13,11 +13,14 @@
 #include <iterator>
 #include <strings.h>
 #include <sys/select.h>
+#include <thread>
 #include <unistd.h>
 
 #include "hash.h"
 #include "movegen.h"
 #include "search.h"
+#include "threads.h"
+#include "tools.h"
 
 position_t* game_position = nullptr;
 int uci_running = 0;
@@ -204,8 +207,9 @@ struct settings_t {
     // Set during a search, applied once it has returned (-1 / 0: nothing waits).
     int pending_hash_mb;
     int pending_clear;
+    int pending_threads;
 };
-static settings_t settings = {0, 1, DEFAULT_MOVE_OVERHEAD_MS, -1, 0};
+static settings_t settings = {0, 1, DEFAULT_MOVE_OVERHEAD_MS, -1, 0, 0};
 
 static uci_flavour_t flavour = UCI_CLASSIC;
 
@@ -249,7 +253,14 @@ static void set_hash_standard(int megabytes)
     }
 }
 
-static void set_threads(int) {}
+// The calling thread searches too: Threads n means n - 1 helpers.
+static void set_threads(int threads)
+{
+    if (in_search)
+        settings.pending_threads = threads;
+    else
+        set_helper_threads(threads - 1);
+}
 static void set_ponder(int on) { settings.ponder = on; }
 static void set_multipv(int lines) { settings.multipv = lines; }
 static void set_move_overhead(int ms) { settings.move_overhead = ms; }
@@ -285,6 +296,10 @@ static void apply_pending_settings()
         settings.pending_clear = 0;
         clear_hash_tables();
     }
+    if (settings.pending_threads > 0) {
+        set_helper_threads(settings.pending_threads - 1);
+        settings.pending_threads = 0;
+    }
 }
 
 // ---------------------------------------------------------------------------------
@@ -307,7 +322,7 @@ static const uci_option_t classic_options[] = {
 
 static const uci_option_t standard_options[] = {
     {"Hash", OPTION_SPIN, HASH_DEFAULT_MB, 1, HASH_STANDARD_MAX_MB, set_hash_standard, nullptr},
-    {"Threads", OPTION_SPIN, 1, 1, 1, set_threads, nullptr},
+    {"Threads", OPTION_SPIN, 1, 1, MAX_THREADS, set_threads, nullptr},
     {"Ponder", OPTION_CHECK, 0, 0, 1, set_ponder, nullptr},
     {"MultiPV", OPTION_SPIN, 1, 1, MAX_MULTIPV, set_multipv, nullptr},
     {"Move Overhead", OPTION_SPIN, DEFAULT_MOVE_OVERHEAD_MS, 0, 5000, set_move_overhead, nullptr},
@@ -732,9 +747,66 @@ static bool go_standard(char* text)
     return request.infinite;
 }
 
+// The calling thread's input is read between checks of the stop flag; every counting
+// thread stops once it is cleared.
+static std::thread::id counting_thread;
+static bool perft_stop_asked()
+{
+    static int countdown = 0;
+    if (std::this_thread::get_id() == counting_thread && --countdown <= 0) {
+        countdown = 64;
+        poll_input();
+    }
+    return !search_limits.searching.load(std::memory_order_relaxed);
+}
+
+// "go perft N": each root move with its count, as other engines print them, counted on
+// every search thread; a stop or the end of input interrupts it.
+static void go_perft(const char* text)
+{
+    static move_t moves[MAX_MOVES];
+    static std::uint64_t counts[MAX_MOVES];
+    int depth = 0;
+    if (!parse_number(text, &depth) || depth < 1 || depth >= MAX_PLY) {
+        info_string("go perft refused: it takes a depth from 1 to 255");
+        return;
+    }
+    counting_thread = std::this_thread::get_id();
+    perft_interrupted = poll_standard_input ? perft_stop_asked : nullptr;
+    search_limits.searching = 1;
+    const int count = parallel_divide(game_position, depth, moves, counts);
+    const bool stopped = !search_limits.searching;
+    search_limits.searching = 0;
+    perft_interrupted = nullptr;
+    if (stopped) {
+        // Half-counted subtrees went into the table; they must not be read as counts.
+        clear_hash_tables();
+        info_string("perft stopped");
+        return;
+    }
+    std::uint64_t total = 0;
+    char move_text[8];
+    for (int i = 0; i < count; i++) {
+        if (!counts[i]) continue;
+        move_to_string(moves[i], move_text);
+        std::printf("%s: %llu\n", move_text, static_cast<unsigned long long>(counts[i]));
+        total += counts[i];
+    }
+    std::printf("\nNodes searched: %llu\n", static_cast<unsigned long long>(total));
+    std::fflush(stdout);
+}
+
 void uci_go(char* text)
 {
     if (!game_position) return;
+    if (flavour == UCI_STANDARD && std::strncmp(text, "perft", 5) == 0 && (text[5] == ' ' || text[5] == '\0')) {
+        in_search = 1;
+        stop_requested = 0;
+        go_perft(trim(text + 5));
+        in_search = 0;
+        apply_pending_settings();
+        return;
+    }
     if (flavour == UCI_STANDARD) {
         std::memcpy(&searched_position, game_position, sizeof(position_t));
         in_search = 1;
@@ -822,6 +894,7 @@ void uci_set_hash(int megabytes)
 
 void uci_quit()
 {
+    set_helper_threads(0);
     std::free(game_position);
     game_position = nullptr;
     if (log_file) std::fclose(log_file);

@@ -198,9 +198,38 @@ TEST_F(Table, Replacement)
     EXPECT_EQ(perft_slot(key)->depth, 6);
     EXPECT_EQ(hash_best_move(key), 0u);
     hash_store(other, 5, 0, BOUND_EXACT, 50);
-    EXPECT_EQ(perft_slot(key)->key, other) << "another position always replaces";
+    EXPECT_EQ(read_entry(perft_slot(key)).key, other) << "another position always replaces";
     EXPECT_EQ(hash_best_move(other), 50u);
     EXPECT_EQ(hash_best_move(key), 0u);
+}
+
+// Threads write slots without locks; a slot holding one writer's key and another's data
+// must read as a miss, never as that key with the wrong score or move.
+TEST_F(Table, TornEntryReadsAsAMiss)
+{
+    const std::uint64_t key = 0x1234500;
+    hash_store(key, 77, 9, BOUND_EXACT, 123);
+    int score = 0;
+    ASSERT_EQ(probe(key, 9, -100, 100, &score), BOUND_EXACT);
+    ASSERT_EQ(score, 77);
+    const struct {
+        const char* field;
+        void (*tear)(hash_entry_t*);
+    } tears[] = {
+        {"value", [](hash_entry_t* e) { e->value.store(-5); }},
+        {"depth", [](hash_entry_t* e) { e->depth.store(20); }},
+        {"bound", [](hash_entry_t* e) { e->bound.store(BOUND_LOWER); }},
+        {"move", [](hash_entry_t* e) { e->move.store(456); }},
+    };
+    for (const auto& t : tears) {
+        hash_store(0, 0, 0, 0, 0);
+        hash_store(key, 77, 9, BOUND_EXACT, 123);
+        t.tear(perft_slot(key));
+        EXPECT_EQ(probe(key, 0, -100, 100, &score), 0) << t.field;
+        EXPECT_EQ(hash_best_move(key), 0u) << t.field;
+        std::uint64_t count = 0;
+        EXPECT_EQ(perft_lookup(key, 9, &count), 0) << t.field;
+    }
 }
 
 TEST_F(Table, NeverWrittenSlotMatchesKeyZeroWithoutCutoff)
