@@ -61,7 +61,7 @@ class Handshake(StandardTest):
         self.assertEqual(lines[1], "id author Orlund")
         self.assertEqual(lines[2:-1], [
             "option name Hash type spin default 256 min 1 max 65536",
-            "option name Threads type spin default 1 min 1 max 1",
+            "option name Threads type spin default 1 min 1 max 256",
             "option name Ponder type check default false",
             "option name MultiPV type spin default 1 min 1 max 256",
             "option name Move Overhead type spin default 10 min 0 max 5000",
@@ -101,9 +101,14 @@ class Handshake(StandardTest):
             resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
         engine = self.engine(preexec_fn=limit_memory)
-        lines = self.ready(engine, "setoption name Hash value 4096\n")
-        if any("Sanitizer" in line for line in lines):
-            self.skipTest("this build cannot run under the limit")
+        try:
+            lines = self.ready(engine, "setoption name Hash value 4096\n")
+        except (AssertionError, BrokenPipeError):
+            # Sanitized builds reserve far more address space than the limit allows.
+            engine.process.wait(timeout=30)
+            if "Sanitizer" in "".join(engine._errors):
+                self.skipTest("this build cannot run under the limit")
+            raise
         self.assertEqual(len(lines), 1, lines)
         self.assertRegex(lines[0], r"^info string Hash 4096 MB is more than this machine can give; using \d+ MB$")
         engine.send("position startpos\ngo depth 4\n")
