@@ -11,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uci_driver import BINARY, START_FEN, UCI_BINARY, Engine, legal_moves  # noqa: E402
+from uci_driver import BINARY, START_FEN, UCI_BINARY, Engine, EngineTestCase, legal_moves  # noqa: E402
 
 KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"
 WAIT = 120  # a sanitized build on a loaded machine is slow; only reached on a fault
@@ -22,19 +22,12 @@ def nodes(line):
     return int(match.group(1)) if match else None
 
 
-class Threads(unittest.TestCase):
+class Threads(EngineTestCase):
     def engine(self, threads):
-        engine = Engine([UCI_BINARY])
-        self.addCleanup(self.check_disposed, engine)
+        engine = super().engine([UCI_BINARY])
         engine.send(f"setoption name Threads value {threads}\nsetoption name Hash value 16\nisready\n")
         engine.until(lambda line: line == "readyok", timeout=WAIT)
         return engine
-
-    def check_disposed(self, engine):
-        errors = engine.dispose()
-        self.assertNotIn("WARNING: ThreadSanitizer", errors)
-        self.assertNotIn("runtime error", errors)
-        self.assertNotIn("ERROR", errors)
 
     def assert_legal(self, lines, fen):
         self.assertTrue(lines[-1].startswith("bestmove "), lines[-3:])

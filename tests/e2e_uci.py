@@ -10,19 +10,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uci_driver import START_FEN, Engine, diagram_of, fen_after, legal_moves  # noqa: E402
+from uci_driver import START_FEN, EngineTestCase, diagram_of, fen_after, legal_moves  # noqa: E402
 
 
-class EngineTest(unittest.TestCase):
-    def engine(self):
-        engine = Engine()
-        self.addCleanup(self.check_disposed, engine)
-        return engine
-
-    def check_disposed(self, engine):
-        errors = engine.dispose()
-        self.assertNotIn("runtime error", errors)
-        self.assertNotIn("ERROR", errors)
+class EngineTest(EngineTestCase):
 
     def searching(self, commands="position startpos\ngo infinite\n", after_diagram=False):
         """An engine 0.3 s into the search the commands start, counted from the diagram

@@ -11,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uci_driver import BINARY, START_FEN, UCI_BINARY, Engine, fen_after, legal_moves  # noqa: E402
+from uci_driver import BINARY, START_FEN, UCI_BINARY, Engine, EngineTestCase, fen_after, legal_moves  # noqa: E402
 
 MATE_IN_ONE = "6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1"
 TWO_MOVES = "7k/8/8/8/8/8/r7/K7 w - - 0 1"  # Kb1 and Kxa2 only
@@ -22,16 +22,9 @@ PROGRESS = re.compile(r"info depth \d+ (?:currmove [a-h][1-8][a-h][1-8][qrbn]? c
 UCI_LINE = re.compile(r"(id |option name |uciok$|readyok$|info |bestmove )")
 
 
-class StandardTest(unittest.TestCase):
+class StandardTest(EngineTestCase):
     def engine(self, preexec_fn=None):
-        engine = Engine([UCI_BINARY], preexec_fn=preexec_fn)
-        self.addCleanup(self.check_disposed, engine)
-        return engine
-
-    def check_disposed(self, engine):
-        errors = engine.dispose()
-        self.assertNotIn("runtime error", errors)
-        self.assertNotIn("ERROR", errors)
+        return super().engine([UCI_BINARY], preexec_fn)
 
     def ready(self, engine, commands=""):
         engine.send(commands + "isready\n")

@@ -15,6 +15,7 @@ import sys
 import tempfile
 import threading
 import time
+import unittest
 
 BINARY = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "./quorvin"
 # quorvin-uci, built beside quorvin.
@@ -128,6 +129,22 @@ class Engine:
                 stream.close()
         shutil.rmtree(self.folder, ignore_errors=True)
         return "".join(self._errors)
+
+
+class EngineTestCase(unittest.TestCase):
+    """Tests that hold conversations: each engine is disposed of after its test, and its
+    standard error must hold no sanitizer report."""
+
+    def engine(self, command=None, preexec_fn=None):
+        engine = Engine(command, preexec_fn=preexec_fn)
+        self.addCleanup(self.check_disposed, engine)
+        return engine
+
+    def check_disposed(self, engine):
+        errors = engine.dispose()
+        self.assertNotIn("WARNING: ThreadSanitizer", errors)
+        self.assertNotIn("runtime error", errors)
+        self.assertNotIn("ERROR", errors)
 
 
 def run_mode(*args):
