@@ -64,6 +64,16 @@ std::uint64_t perft(position_t* position, int depth, int divide)
         perft_misses++;
     }
 
+    if (depth == 1 && !divide) {
+        // Most last plies can be counted without listing the moves. A count of 0 goes the
+        // long way: a node without a single pseudo-legal move is not stored.
+        const int legal = count_legal_moves_by_sets(position, 0);
+        if (legal > 0) {
+            hash_store(position->key, legal, depth, BOUND_PERFT, 0);
+            return static_cast<std::uint64_t>(legal);
+        }
+    }
+
     move_t list[MAX_MOVES];
     int quiets = 0, captures = 0;
     generate_quiets(position, list, &quiets);
