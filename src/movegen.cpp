@@ -361,6 +361,7 @@ int count_legal_moves_by_sets(position_t* p, int ply)
     const cached_tables_t& c = *cached;
     const int us = p->side, them = us ^ 1;
     const bitboard_t* own = &p->pieces[us * 6];
+    // An occupied en passant target (the FEN reader drops those) would list a capture twice.
     if (popcount(own[KING]) != 1 || (p->en_passant & p->occupied_all)) return -1;
 
     king_safety_t safety;
@@ -378,7 +379,7 @@ int count_legal_moves_by_sets(position_t* p, int ply)
         legal += !is_square_attacked_over(p, forward_scan(targets), them, without_king);
 
     // Castling and en passant are rare and move two pieces: make them, as the generators would list them.
-    if ((p->castling & c.rook_homes[us])) {
+    if (p->castling & c.rook_homes[us]) {
         if ((p->castling & c.rook_home[us][1]) && !(occupancy & c.kingside_empty[us]) &&
             !is_square_attacked(p, c.kingside_path[us][0], them) && !is_square_attacked(p, c.kingside_path[us][1], them) &&
             !is_square_attacked(p, c.kingside_path[us][2], them))

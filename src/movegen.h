@@ -27,6 +27,6 @@ int is_legal_move(position_t* position, move_t move, int ply);
 // undo entries at `ply`.
 int count_legal_moves(position_t* position, const move_t* list, int count, int ply);
 // The same count for every move the generators would list, told from pins, checks and
-// target sets without listing the moves. -1 when the side to move has no king or more
-// than one; a 0 does not say whether any pseudo-legal move exists.
+// target sets without listing the moves. -1 when it cannot tell (the side to move has no
+// king or more than one); a 0 does not say whether any pseudo-legal move exists.
 int count_legal_moves_by_sets(position_t* position, int ply);
