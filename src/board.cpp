@@ -314,6 +314,40 @@ void make_move(position_t* p, move_t move, int ply)
     p->key_history[p->history_count++] = key;
 }
 
+std::uint64_t key_after_move(const position_t* p, move_t move)
+{
+    const int from = move_from(move), to = move_to(move), piece = move_piece(move);
+    const int captured = move_captured(move), promotion = move_promotion(move);
+    const int us = p->side, them = us ^ 1;
+    const std::uint64_t* z = zobrist;
+    const cached_tables_t& c = *cached;
+    const bitboard_t from_bit = square_bit(from), to_bit = square_bit(to);
+    bitboard_t castling = p->castling;
+
+    std::uint64_t key = p->key ^ z[ZOBRIST_SIDE] ^ z[zobrist_piece(us, piece, from)] ^
+                        z[zobrist_piece(us, promotion == 7 ? piece : promotion, to)];
+    if (captured != 7) {
+        if (castling & to_bit) {
+            castling ^= to_bit;
+            key ^= z[ZOBRIST_CASTLING + to];
+        }
+        const int captured_square = piece == PAWN && (p->en_passant & to_bit) ? en_passant_victim(to) : to;
+        key ^= z[zobrist_piece(them, captured, captured_square)];
+    }
+    if (p->en_passant) key ^= z[ZOBRIST_EN_PASSANT + forward_scan(p->en_passant)];
+    if (piece == ROOK) {
+        if (castling & from_bit) key ^= z[ZOBRIST_CASTLING + from];
+    } else if (piece == KING) {
+        if (from - to == 2 || to - from == 2) key ^= z[ZOBRIST_CASTLE_ROOK + (us * 64 + from) * 64 + to];
+        for (bitboard_t removed = castling & c.rook_homes[us]; removed; removed &= removed - 1)
+            key ^= z[ZOBRIST_CASTLING + forward_scan(removed)];
+    } else if (piece == PAWN) {
+        const bitboard_t single = c.pawn_single_push[us][from];
+        if ((c.pawn_pushes[us][from] & to_bit) && !(single & to_bit)) key ^= z[ZOBRIST_EN_PASSANT + forward_scan(single)];
+    }
+    return key;
+}
+
 void unmake_move(position_t* p, move_t move, int ply)
 {
     const int from = move_from(move), to = move_to(move), piece = move_piece(move);

@@ -72,6 +72,8 @@ void move_to_string(move_t move, char* out);
 
 void make_move(position_t* position, move_t move, int ply);
 void unmake_move(position_t* position, move_t move, int ply);
+// The key make_move would give, without making the move.
+std::uint64_t key_after_move(const position_t* position, move_t move);
 void make_null_move(position_t* position, int ply);
 void unmake_null_move(position_t* position, int ply);
 int is_repetition(const position_t* position);

@@ -341,3 +341,101 @@ int count_legal_moves(position_t* p, const move_t* list, int count, int ply)
     }
     return legal;
 }
+
+// Pawn moves of the unpinned pawns in `pawns` as set shifts, promotions four ways. Pawns
+// on the first and last rank have no moves in the tables, so they are left out here too.
+static int count_pawn_moves(int s, bitboard_t pawns, bitboard_t enemy, bitboard_t empty, bitboard_t allowed)
+{
+    constexpr bitboard_t FILE_A = 0x0101010101010101ull, FILE_H = FILE_A << 7;
+    constexpr bitboard_t INNER_RANKS = 0x00ffffffffffff00ull;
+    const cached_tables_t& c = *cached;
+    pawns &= INNER_RANKS;
+    bitboard_t single, doubled, east, west;
+    if (s == WHITE) {
+        single = (pawns << 8) & empty;
+        doubled = ((single & 0xff0000ull) << 8) & empty;
+        east = ((pawns & ~FILE_H) << 9) & enemy;
+        west = ((pawns & ~FILE_A) << 7) & enemy;
+    } else {
+        single = (pawns >> 8) & empty;
+        doubled = ((single & (0xffull << 40)) >> 8) & empty;
+        east = ((pawns & ~FILE_H) >> 7) & enemy;
+        west = ((pawns & ~FILE_A) >> 9) & enemy;
+    }
+    const bitboard_t promoting = c.promotion_rank[s];
+    single &= allowed;
+    east &= allowed;
+    west &= allowed;
+    return popcount(single & ~promoting) + popcount(doubled & allowed) + popcount(east & ~promoting) + popcount(west & ~promoting) +
+           4 * (popcount(single & promoting) + popcount(east & promoting) + popcount(west & promoting));
+}
+
+int count_legal_moves_by_sets(position_t* p, int ply)
+{
+    const cached_tables_t& c = *cached;
+    const int us = p->side, them = us ^ 1;
+    const bitboard_t* own = &p->pieces[us * 6];
+    // An occupied en passant target (the FEN reader drops those) would list a capture twice.
+    if (popcount(own[KING]) != 1 || (p->en_passant & p->occupied_all)) return -1;
+
+    king_safety_t safety;
+    find_king_safety(p, &safety);
+    const int king = safety.king;
+    const bitboard_t occupancy = p->occupied_all;
+    const bitboard_t mine = p->occupied[us];
+    const bitboard_t enemy = p->occupied[them];
+    const bitboard_t empty = ~occupancy;
+    int legal = 0;
+
+    // The king steps off its square, so attacks are judged as if it were not there.
+    const bitboard_t without_king = occupancy & ~square_bit(king);
+    for (bitboard_t targets = c.king_attacks[king] & ~mine; targets; targets &= targets - 1)
+        legal += !is_square_attacked_over(p, forward_scan(targets), them, without_king);
+
+    // Castling and en passant are rare and move two pieces: make them, as the generators would list them.
+    if (p->castling & c.rook_homes[us]) {
+        if ((p->castling & c.rook_home[us][1]) && !(occupancy & c.kingside_empty[us]) &&
+            !is_square_attacked(p, c.kingside_path[us][0], them) && !is_square_attacked(p, c.kingside_path[us][1], them) &&
+            !is_square_attacked(p, c.kingside_path[us][2], them))
+            legal += is_legal_move(p, word(king, c.kingside_target[us], KING, NO_PIECE, NO_PIECE), ply);
+        if ((p->castling & c.rook_home[us][0]) && !(occupancy & c.queenside_empty[us]) &&
+            !is_square_attacked(p, c.queenside_path[us][0], them) && !is_square_attacked(p, c.queenside_path[us][1], them) &&
+            !is_square_attacked(p, c.queenside_path[us][2], them))
+            legal += is_legal_move(p, word(king, c.queenside_target[us], KING, NO_PIECE, NO_PIECE), ply);
+    }
+    if (p->en_passant) {
+        const int target = forward_scan(p->en_passant);
+        for (bitboard_t pawns = c.pawn_attackers[us][target] & own[PAWN]; pawns; pawns &= pawns - 1)
+            legal += is_legal_move(p, word(forward_scan(pawns), target, PAWN, PAWN, NO_PIECE), ply);
+    }
+    // In double check only the king moves.
+    if (safety.checkers >= 2) return legal;
+
+    const bitboard_t allowed = ~mine & safety.evasions;
+    const bitboard_t pinned = safety.pinned;
+    legal += count_pawn_moves(us, own[PAWN] & ~pinned, enemy, empty, safety.evasions);
+    for (bitboard_t pawns = own[PAWN] & pinned; pawns; pawns &= pawns - 1) {
+        const int from = forward_scan(pawns);
+        const bitboard_t ray = safety.pin_ray[from] & safety.evasions;
+        const bitboard_t captures = c.pawn_attacks[us][from] & enemy & ray;
+        if (c.seventh_rank[us] & square_bit(from)) {
+            legal += 4 * popcount(captures | (c.pawn_single_push[us][from] & empty & ray));
+        } else {
+            legal += popcount(captures);
+            if (c.pawn_single_push[us][from] & empty) legal += popcount(c.pawn_pushes[us][from] & empty & ray);
+        }
+    }
+    for (bitboard_t knights = own[KNIGHT] & ~pinned; knights; knights &= knights - 1)
+        legal += popcount(c.knight_attacks[forward_scan(knights)] & allowed);
+    for (bitboard_t sliders = (own[BISHOP] | own[QUEEN]); sliders; sliders &= sliders - 1) {
+        const int from = forward_scan(sliders);
+        const bitboard_t line = (pinned & square_bit(from)) ? safety.pin_ray[from] : ~bitboard_t{0};
+        legal += popcount(bishop_attacks_from(from, occupancy) & allowed & line);
+    }
+    for (bitboard_t sliders = (own[ROOK] | own[QUEEN]); sliders; sliders &= sliders - 1) {
+        const int from = forward_scan(sliders);
+        const bitboard_t line = (pinned & square_bit(from)) ? safety.pin_ray[from] : ~bitboard_t{0};
+        legal += popcount(rook_attacks_from(from, occupancy) & allowed & line);
+    }
+    return legal;
+}

@@ -30,3 +30,7 @@ move_t legal_move_matching(position_t* position, move_t wanted, int ply = 0);
 // testing the king, but without making the ordinary ones. Moves that are made use the
 // undo entries at `ply`.
 int count_legal_moves(position_t* position, const move_t* list, int count, int ply);
+// The same count for every move the generators would list, told from pins, checks and
+// target sets without listing the moves. -1 when it cannot tell (the side to move has no
+// king or more than one); a 0 does not say whether any pseudo-legal move exists.
+int count_legal_moves_by_sets(position_t* position, int ply);

@@ -29,13 +29,9 @@ static double speed(std::uint64_t nodes, double microseconds)
 
 // The children of a node are mostly table misses: asking for all their slots at
 // once lets the memory fetches overlap instead of waiting for each in turn.
-static void prefetch_children(position_t* position, const move_t* list, int count, int ply)
+static void prefetch_children(const position_t* position, const move_t* list, int count)
 {
-    for (int i = 0; i < count; i++) {
-        make_move(position, list[i], ply);
-        __builtin_prefetch(perft_slot(position->key));
-        unmake_move(position, list[i], ply);
-    }
+    for (int i = 0; i < count; i++) __builtin_prefetch(perft_slot(key_after_move(position, list[i])));
 }
 
 // Leaf count below one pseudo-legal move; 0 when the move leaves its own king attacked.
@@ -69,6 +65,16 @@ std::uint64_t perft(position_t* position, int depth, int divide)
     default: break;
     }
 
+    if (depth == 1 && !divide) {
+        // Most last plies can be counted without listing the moves. A count of 0 goes the
+        // long way: a node without a single pseudo-legal move is not stored.
+        const int legal = count_legal_moves_by_sets(position, 0);
+        if (legal > 0) {
+            hash_store(position->key, legal, depth, BOUND_PERFT, 0);
+            return static_cast<std::uint64_t>(legal);
+        }
+    }
+
     move_t list[MAX_MOVES];
     int quiets = 0, captures = 0;
     generate_quiets(position, list, &quiets);
@@ -82,7 +88,7 @@ std::uint64_t perft(position_t* position, int depth, int divide)
         // Every legal leaf counts one, so the leaves need not be made.
         total = static_cast<std::uint64_t>(count_legal_moves(position, list, count, 0));
     } else {
-        if (hash_mask) prefetch_children(position, list, count, depth);
+        if (hash_mask) prefetch_children(position, list, count);
         for (int i = 0; i < count; i++) total += perft_move(position, list[i], depth, divide);
     }
     hash_store(key, static_cast<std::int64_t>(total), depth, BOUND_PERFT, 0);

@@ -322,11 +322,50 @@ TEST_P(MakeUnmake, RestoresEveryField)
     }
 }
 
+TEST_P(MakeUnmake, KeyAfterMoveWithoutMaking)
+{
+    const make_case& c = GetParam();
+    const auto p = from_fen(c.fen);
+    const move_t move = parse_move(c.move, p.get());
+    const std::uint64_t predicted = key_after_move(p.get(), move);
+    make_move(p.get(), move, 0);
+    EXPECT_EQ(predicted, p->key);
+}
+
 INSTANTIATE_TEST_SUITE_P(Moves, MakeUnmake, ::testing::ValuesIn(make_cases), [](const auto& info) {
     std::string name;
     for (char ch : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
     return name;
 });
+
+// Perft fetches the table slots of all children from their predicted keys: each must be
+// the key make_move gives, for every generated move, legal or not, along random games.
+TEST(MakeUnmake, KeyAfterEveryGeneratedMove)
+{
+    std::mt19937 random(77);
+    for (const char* fen : {START_FEN, KIWIPETE, "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
+                            "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
+                            "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", "r3k2r/1P4P1/8/8/8/8/1p4p1/R3K2R w KQkq - 0 1",
+                            "4k3/8/8/2KpP3/8/8/8/8 w - d6 0 1"}) {
+        for (int game = 0; game < 10; game++) {
+            const auto p = from_fen(fen);
+            for (int ply = 0; ply < 100; ply++) {
+                std::vector<move_t> moves = quiet_moves(*p);
+                const std::vector<move_t> captures = capture_moves(*p);
+                moves.insert(moves.end(), captures.begin(), captures.end());
+                for (move_t move : moves) {
+                    const std::uint64_t predicted = key_after_move(p.get(), move);
+                    make_move(p.get(), move, ply);
+                    ASSERT_EQ(predicted, p->key) << fen << " ply " << ply << " move " << move_text(move);
+                    unmake_move(p.get(), move, ply);
+                }
+                const std::vector<move_t> legal = legal_moves(*p, ply);
+                if (legal.empty()) break;
+                make_move(p.get(), legal[random() % legal.size()], ply);
+            }
+        }
+    }
+}
 
 TEST(MakeUnmake, EnPassantTakesThePawnBesideTheTarget)
 {

@@ -2,7 +2,9 @@
 // queries that decide legality.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
+#include <random>
 #include <string>
 
 #include "board_checks.h"
@@ -203,6 +205,84 @@ TEST(Generation, CrowdedPositionFitsTheList)
     EXPECT_GT(total, 200u);
     EXPECT_LE(total, static_cast<std::size_t>(MAX_MOVES));
     EXPECT_EQ(legal_moves(*p).size(), 218u);
+}
+
+// The last ply of perft counts from pins, checks and target sets; every position must
+// agree with making each generated move and testing the king.
+void expect_set_count_agrees(position_t& p, int ply, const std::string& where)
+{
+    const auto before = clone(p);
+    const int expected = popcount(p.pieces[p.side * 6 + KING]) == 1 ? static_cast<int>(legal_moves(p, ply).size()) : -1;
+    ASSERT_EQ(count_legal_moves_by_sets(&p, ply), expected) << where;
+    ASSERT_EQ(std::memcmp(&p.pieces, &before->pieces, offsetof(position_t, key_history)), 0) << "position not restored: " << where;
+}
+
+TEST(LegalCount, SetsAgreeWithMakingEveryMove)
+{
+    const char* const cases[] = {
+        START_FEN, KIWIPETE,
+        "4k3/8/8/8/1b6/8/3P4/4K3 w - - 0 1",           // pawn pinned on a diagonal it cannot use
+        "4k3/8/8/8/8/2b5/3P4/4K3 w - - 0 1",           // pinned pawn takes its pinner
+        "4k3/4r3/8/8/8/8/4P3/4K3 w - - 0 1",           // pinned pawn pushes once and twice along the pin
+        "4k3/8/8/8/4r3/8/4P3/4K3 w - - 0 1",           // ... and once only when the pinner is close
+        "4k3/8/8/8/8/8/8/r2BK3 w - - 0 1",             // pinned bishop has no move
+        "4k3/8/8/8/8/8/8/r2RK3 w - - 0 1",             // pinned rook slides along the pin
+        "4k3/8/8/8/8/2q5/3Q4/4K3 w - - 0 1",           // pinned queen on a diagonal
+        "4k3/8/8/8/8/5n2/8/r3K3 w - - 0 1",            // double check: knight and rook
+        "4k3/8/8/8/1b6/8/8/4K1Nr w - - 0 1",           // double check with blocks on offer
+        "4k3/8/8/8/8/8/3n4/R3K2R w KQ - 0 1",          // knight check: capture or step away
+        "4k3/8/8/8/8/8/8/r3K3 w - - 0 1",              // the king cannot retreat along the checking rank
+        "rr2k3/P7/8/8/8/8/8/K7 w - - 0 1",             // pawn on the seventh pinned on its file
+        "5b1k/4P3/3K4/8/8/8/8/8 w - - 0 1",            // pinned promotion takes the pinner, four ways
+        "4k3/1P6/8/8/8/8/8/4K2r w - - 0 1",            // promotions while in check do not count
+        "r1r1k3/1P6/8/8/8/8/8/4K3 w - - 0 1",          // promotions by push and capture
+        "4k3/8/8/8/8/8/1p6/R3K3 b - - 0 1",            // black promotions
+        "8/8/8/K2pP2q/8/8/8/7k w - d6 0 1",            // en passant would uncover the rank
+        "8/8/8/2k5/3Pp3/8/8/4K3 b - d3 0 1",           // en passant removes the checking pawn
+        "4k3/8/8/2KpP3/8/8/8/8 w - d6 0 1",            // en passant while the pawn gives check
+        "4k3/8/8/8/1Pp5/8/8/4K1b1 b - b3 0 1",         // two captures of one kind, en passant among them
+        "r3k2r/8/8/8/8/8/5r2/R3K2R w KQkq - 0 1",      // castling through an attacked square
+        "r3k2r/8/8/8/8/8/4r3/R3K2R w KQkq - 0 1",      // no castling out of check
+        "r3k2r/8/8/8/8/8/1r6/R3K2R w KQkq - 0 1",      // only b1 attacked: both castlings
+        "r3k2r/8/8/8/8/8/8/R3K1R1 b kq - 0 1",         // black castling, g8 attacked
+        "7k/8/6Q1/8/8/8/8/K7 b - - 0 1",               // stalemate
+        "6rk/5Npp/8/8/8/8/8/K7 b - - 0 1",             // smothered mate
+        "KP6/PP6/8/8/8/8/8/7k w - - 0 1",              // no pseudo-legal move at all
+        "4k3/8/8/8/8/8/8/P3K2p w - - 0 1",             // pawns on their first and last rank
+        "R6R/3Q4/1Q4Q1/4Q3/2Q4Q/Q4Q2/pp1Q4/kBNN1KB1 w - - 0 1",
+        "8/8/8/8/8/8/8/R6k w - - 0 1",                 // no king of the side to move
+        "4k3/8/8/8/8/8/8/K3K3 w - - 0 1",              // two of them
+    };
+    for (const char* fen : cases) {
+        const auto p = from_fen(fen);
+        expect_set_count_agrees(*p, 0, fen);
+    }
+}
+
+// Every position of the suite file, and the positions random games reach from them.
+TEST(LegalCount, SetsAgreeOverSuiteGames)
+{
+    std::ifstream suite(QUORVIN_SOURCE_DIR "/perftsuite.epd");
+    ASSERT_TRUE(suite.is_open());
+    std::mt19937 random(13);
+    int positions = 0;
+    for (std::string line; std::getline(suite, line);) {
+        const std::string fen = line.substr(0, line.find(';'));
+        if (fen.empty()) continue;
+        for (int game = 0; game < 4; game++) {
+            const auto p = from_fen(fen.c_str());
+            std::vector<move_t> played;
+            for (int ply = 0; ply < 80; ply++) {
+                expect_set_count_agrees(*p, ply, fen + " after " + joined(played));
+                positions++;
+                const std::vector<move_t> moves = legal_moves(*p, ply);
+                if (moves.empty()) break;
+                played.push_back(moves[random() % moves.size()]);
+                make_move(p.get(), played.back(), ply);
+            }
+        }
+    }
+    EXPECT_GT(positions, 10000);
 }
 
 } // namespace

@@ -185,4 +185,31 @@ TEST_F(Perft, DivideLeavesOutMovesWithoutReplies)
     EXPECT_EQ(deep.size(), 48u);
 }
 
+// A node is stored once it has any pseudo-legal move, even when none is legal; one without
+// a single pseudo-legal move is not. The printed hit and miss counts depend on it.
+TEST_F(Perft, LastPlyStoresUnlessNothingIsGenerated)
+{
+    const struct {
+        const char* fen;
+        std::uint64_t count;
+        bool stored;
+    } cases[] = {
+        {START_FEN, 20, true},
+        {"6rk/5Npp/8/8/8/8/8/K7 b - - 0 1", 0, true},     // smothered mate
+        {"7k/8/6Q1/8/8/8/8/K7 b - - 0 1", 0, true},       // stalemate
+        {"KP6/PP6/8/8/8/8/8/7k w - - 0 1", 0, false},     // walled in by its own blocked pawns
+    };
+    for (const auto& c : cases) {
+        const auto p = from_fen(c.fen);
+        const std::uint64_t misses = perft_misses;
+        EXPECT_EQ(perft(p.get(), 1, 0), c.count) << c.fen;
+        EXPECT_EQ(perft_misses, misses + 1) << c.fen;
+        std::uint64_t stored = 0;
+        EXPECT_EQ(perft_lookup(p->key, 1, &stored) == 1, c.stored) << c.fen;
+        if (c.stored) {
+            EXPECT_EQ(stored, c.count) << c.fen;
+        }
+    }
+}
+
 } // namespace
