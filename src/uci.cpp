@@ -619,6 +619,20 @@ void uci_loop(uci_flavour_t front_end)
     }
 }
 
+// The classic log has the reason and the move as two entries; the standard front end
+// tells the host in one line.
+static void refuse_move(const char* reason, const char* word)
+{
+    if (flavour == UCI_CLASSIC) {
+        log_line(reason);
+        log_line(word);
+        return;
+    }
+    char text[256];
+    std::snprintf(text, sizeof(text), "%s %.100s", reason, word);
+    info_string(text);
+}
+
 // Move text is accepted only when it names a legal move exactly: the generated word
 // must equal the word read from the text, promotion letter included.
 static move_t legal_move_from_text(position_t* position, const char* text)
@@ -656,22 +670,20 @@ void uci_position(char* text)
         fen[length < LINE_SIZE ? length : LINE_SIZE - 1] = '\0';
         parse_fen(position, fen);
     } else {
-        log_line("Position refused: it must start with startpos or fen.");
+        info_string("Position refused: it must start with startpos or fen.");
         return;
     }
 
     if (next_word(&cursor, word) && std::strcmp(word, "moves") == 0) {
         while (next_word(&cursor, word)) {
             if (position->history_count >= MAX_GAME_PLIES) {
-                log_line("Move refused, the game is longer than the engine can hold:");
-                log_line(word);
+                refuse_move("Move refused, the game is longer than the engine can hold:", word);
                 break;
             }
             const move_t move = legal_move_from_text(position, word);
             if (!move) {
                 std::snprintf(message, sizeof(message), "Move refused, not legal after %d moves:", position->history_count);
-                log_line(message);
-                log_line(word);
+                refuse_move(message, word);
                 break;
             }
             make_move(position, move, 0);

@@ -76,6 +76,11 @@ class Handshake(StandardTest):
             self.assertTrue(line.startswith("info string setoption refused: "), line)
         self.assertIn("Contempt", refused[0])
         self.assertEqual(self.ready(engine, "gone\ngo_on\nd\n")[-1], "Fen: " + START_FEN, "d shows the game")
+        # Refused moves end the list, and the host is told why.
+        lines = self.ready(engine, "position startpos moves e2e4 e7e4 d2d4\nposition sideways\nd\n")
+        self.assertEqual(lines[:2], ["info string Move refused, not legal after 1 moves: e7e4",
+                                     "info string Position refused: it must start with startpos or fen."])
+        self.assertEqual(lines[-1], "Fen: " + fen_after(["e2e4"]).rsplit(" ", 2)[0] + " 0 1")
         self.assert_quits(engine)
 
     def test_debug_log_file(self):
