@@ -5,28 +5,36 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "memory.h"
+
 const std::int32_t material_value[6] = {100, 300, 310, 500, 900, 0};
 eval_entry_t* eval_cache = nullptr;
 thread_local std::uint64_t eval_hits = 0;
 thread_local std::uint64_t eval_misses = 0;
 
+static table_memory_t cache_memory = {nullptr, nullptr, 0};
+
 void init_eval_cache()
 {
-    eval_cache = static_cast<eval_entry_t*>(std::calloc(1, EVAL_CACHE_BYTES));
+    cache_memory = allocate_table_memory(EVAL_CACHE_BYTES);
+    eval_cache = static_cast<eval_entry_t*>(cache_memory.table);
     if (!eval_cache) {
         std::fprintf(stderr, "Out of memory: cannot allocate the evaluation cache.\n");
         std::exit(1);
     }
 }
 
+// Changes only while no search runs.
+static std::uint32_t cache_generation = 0;
+
 void clear_eval_cache()
 {
-    if (eval_cache) std::memset(static_cast<void*>(eval_cache), 0, EVAL_CACHE_BYTES);
+    if (++cache_generation == 0 && eval_cache) std::memset(static_cast<void*>(eval_cache), 0, EVAL_CACHE_BYTES);
 }
 
 void free_eval_cache()
 {
-    std::free(eval_cache);
+    release_table_memory(&cache_memory);
     eval_cache = nullptr;
 }
 
@@ -117,8 +125,10 @@ static inline std::uint32_t slot_index(std::uint64_t key) { return static_cast<s
 int eval_cache_probe(std::uint64_t key, int* score)
 {
     const eval_entry_t& slot = eval_cache[slot_index(key)];
-    const int stored = slot.score.load(std::memory_order_relaxed);
-    if ((slot.key.load(std::memory_order_relaxed) ^ static_cast<std::uint32_t>(stored)) != key) {
+    const bool current = slot.generation.load(std::memory_order_relaxed) == cache_generation;
+    const int stored = current ? slot.score.load(std::memory_order_relaxed) : 0;
+    const std::uint64_t held = current ? slot.key.load(std::memory_order_relaxed) ^ static_cast<std::uint32_t>(stored) : 0;
+    if (held != key) {
         eval_misses++;
         return 0;
     }
@@ -132,6 +142,7 @@ void eval_cache_store(std::uint64_t key, int score)
     eval_entry_t& slot = eval_cache[slot_index(key)];
     slot.key.store(key ^ static_cast<std::uint32_t>(score), std::memory_order_relaxed);
     slot.score.store(score, std::memory_order_relaxed);
+    slot.generation.store(cache_generation, std::memory_order_relaxed);
 }
 
 static inline int material_of(const bitboard_t* pieces)

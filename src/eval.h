@@ -10,9 +10,11 @@
 
 // Shared by the search threads without locks, as the transposition table is: `key` holds
 // the position's key XOR the score, read and written as relaxed atomics.
+// As in the transposition table, an entry of an older `generation` reads as a zeroed one.
 struct eval_entry_t {
     std::atomic<std::uint64_t> key;
     std::atomic<std::int32_t> score;
+    std::atomic<std::uint32_t> generation;
 };
 
 constexpr int EVAL_CACHE_ENTRIES = 1 << 20;

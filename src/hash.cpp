@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 
 #include "eval.h"
+#include "memory.h"
 
 std::uint64_t* zobrist = nullptr;
 hash_entry_t* hash_table = nullptr;
@@ -75,41 +75,15 @@ void init_hash()
     init_eval_cache();
 }
 
-// Large tables come straight from the kernel: fresh pages are already zero, so a new table
-// needs no second clearing pass, and they are aligned to 2 MB and offered as huge pages, since
-// probes land anywhere in the table and small pages would make most of them a TLB miss.
-static constexpr std::uint64_t HUGE_PAGE = 2 * 1048576;
-static std::uint64_t table_mapping_bytes = 0;
-static void* table_mapping = nullptr;
+static table_memory_t table_memory = {nullptr, nullptr, 0};
+// Changes only while no search runs (the search's threads start after it is set).
+static std::uint32_t table_generation = 0;
 
 static void release_table()
 {
-    if (table_mapping)
-        munmap(table_mapping, table_mapping_bytes);
-    else
-        std::free(hash_table);
-    table_mapping = nullptr;
+    release_table_memory(&table_memory);
     hash_table = nullptr;
     hash_mask = 0;
-}
-
-static hash_entry_t* allocate_zeroed_table(std::uint64_t bytes)
-{
-    if (bytes < HUGE_PAGE) return static_cast<hash_entry_t*>(std::calloc(1, bytes));
-    const std::uint64_t mapped = bytes + HUGE_PAGE;
-    void* block = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) return nullptr;
-    table_mapping = block;
-    table_mapping_bytes = mapped;
-    const std::uintptr_t aligned = (reinterpret_cast<std::uintptr_t>(block) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-#ifdef MADV_HUGEPAGE
-    madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
-#endif
-    // Fault every page in now: left to the first probes, the kernel's zeroing would be
-    // paid inside the first search, on the clock.
-    volatile char* touch = reinterpret_cast<volatile char*>(aligned);
-    for (std::uint64_t offset = 0; offset < bytes; offset += 4096) touch[offset] = 0;
-    return reinterpret_cast<hash_entry_t*>(aligned);
 }
 
 void resize_hash_table(std::int64_t megabytes)
@@ -121,15 +95,19 @@ void resize_hash_table(std::int64_t megabytes)
     std::uint64_t entries = fitting ? std::bit_floor(fitting) : 1;
     // The mask is 32 bits wide: more entries than it can address would never be used.
     if (entries > (std::uint64_t{1} << 32)) entries = std::uint64_t{1} << 32;
-    hash_table = allocate_zeroed_table(entries * sizeof(hash_entry_t));
+    table_memory = allocate_table_memory(entries * sizeof(hash_entry_t));
+    hash_table = static_cast<hash_entry_t*>(table_memory.table);
     if (hash_table) hash_mask = static_cast<std::uint32_t>(entries - 1);
     // The new table is zero already; only the evaluation cache still holds old results.
     clear_eval_cache();
 }
 
+// A new generation empties the table without touching it; only when the count wraps
+// round are the old entries zeroed for real.
 void clear_hash_tables()
 {
-    if (hash_table) std::memset(static_cast<void*>(hash_table), 0, (static_cast<std::uint64_t>(hash_mask) + 1) * sizeof(hash_entry_t));
+    if (++table_generation == 0 && hash_table)
+        std::memset(static_cast<void*>(hash_table), 0, (static_cast<std::uint64_t>(hash_mask) + 1) * sizeof(hash_entry_t));
     clear_eval_cache();
 }
 
@@ -153,6 +131,7 @@ static inline std::uint64_t entry_check(std::int64_t value, std::int32_t depth, 
 table_entry_t read_entry(const hash_entry_t* slot)
 {
     constexpr auto relaxed = std::memory_order_relaxed;
+    if (slot->generation.load(relaxed) != table_generation) return table_entry_t{0, 0, 0, 0, 0};
     table_entry_t e{slot->key.load(relaxed), slot->value.load(relaxed), slot->depth.load(relaxed), slot->bound.load(relaxed),
                     slot->move.load(relaxed)};
     e.key ^= entry_check(e.value, e.depth, e.bound, e.move);
@@ -167,6 +146,7 @@ static inline void write_entry(hash_entry_t* slot, std::uint64_t key, std::int64
     slot->depth.store(depth, relaxed);
     slot->bound.store(bound, relaxed);
     slot->move.store(move, relaxed);
+    slot->generation.store(table_generation, relaxed);
 }
 
 int hash_probe(std::uint64_t key, int depth, int alpha, int beta, int* score_out, int ply)
@@ -233,7 +213,7 @@ int hash_permille()
     if (hash_mask == 0) return 0;
     const std::uint32_t sample = hash_mask + 1 < 1000 ? hash_mask + 1 : 1000;
     std::uint32_t used = 0;
-    for (std::uint32_t i = 0; i < sample; i++) used += hash_table[i].key.load(std::memory_order_relaxed) != 0;
+    for (std::uint32_t i = 0; i < sample; i++) used += read_entry(&hash_table[i]).key != 0;
     return static_cast<int>(used * 1000 / sample);
 }
 

@@ -38,14 +38,18 @@ enum bound_t : std::int32_t { BOUND_PERFT = 0, BOUND_EXACT = 1, BOUND_UPPER = 2,
 // atomic, and `key` holds the position's key XOR a check of the other fields, so that an
 // entry torn between two writers fails the key compare instead of mixing their data. A
 // zeroed slot reads as key 0 with everything 0.
+// `generation` says which clearing of the table the entry belongs to: clearing starts a
+// new generation, and an entry of an older one reads as a zeroed slot.
 struct hash_entry_t {
     std::atomic<std::uint64_t> key;
     std::atomic<std::int64_t> value;
     std::atomic<std::int32_t> depth;
     std::atomic<std::int32_t> bound;
     std::atomic<move_t> move;
+    std::atomic<std::uint32_t> generation;
 };
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(sizeof(hash_entry_t) == 32, "the generation lives in the entry's spare bytes");
 
 // One consistent reading of a slot.
 struct table_entry_t {

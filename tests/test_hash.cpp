@@ -120,7 +120,14 @@ TEST_F(Table, ResizeAndClearEmptyTheTable)
     hash_store(99, 5, 3, BOUND_EXACT, 77);
     clear_hash_tables();
     EXPECT_EQ(hash_best_move(99), 0u);
-    for (std::uint32_t i = 0; i <= hash_mask; i++) ASSERT_EQ(hash_table[i].key, 0u);
+    for (std::uint32_t i = 0; i <= hash_mask; i++) {
+        const table_entry_t e = read_entry(&hash_table[i]);
+        ASSERT_EQ(e.key | static_cast<std::uint64_t>(e.value) | static_cast<std::uint64_t>(e.depth) | static_cast<std::uint64_t>(e.bound) | e.move, 0u)
+            << "slot " << i << " reads as a zeroed one";
+    }
+    std::uint64_t count = 1;
+    EXPECT_EQ(perft_lookup(0, 0, &count), 1) << "as a zeroed slot, it matches key 0 at depth 0";
+    EXPECT_EQ(count, 0u);
 }
 
 TEST_F(Table, MaskZeroMeansNoTable)
