@@ -9,7 +9,8 @@
 // counted against the cap). The move time outranks the clocks, so the clock rules are
 // left to the unit tests. Table sizes above 16 MB
 // are lowered to 16, and "uci" (which sizes the table to 256 MB) becomes a resize to
-// 1 MB. The mode is not MODE_UCI, so the search never polls this process's input.
+// 1 MB. Only uci_loop sets the search's input poll, so the search never reads this
+// process's input.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
