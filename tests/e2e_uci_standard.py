@@ -98,15 +98,13 @@ class Handshake(StandardTest):
         def limit_memory():
             resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
+        # Sanitized builds reserve far more address space than the limit allows.
+        probe = subprocess.run([UCI_BINARY], input="quit\n", capture_output=True, text=True, timeout=60,
+                               preexec_fn=limit_memory)
+        if "Sanitizer" in probe.stderr:
+            self.skipTest("this build cannot run under the limit")
         engine = self.engine(preexec_fn=limit_memory)
-        try:
-            lines = self.ready(engine, "setoption name Hash value 4096\n")
-        except (AssertionError, BrokenPipeError):
-            # Sanitized builds reserve far more address space than the limit allows.
-            engine.process.wait(timeout=30)
-            if "Sanitizer" in "".join(engine._errors):
-                self.skipTest("this build cannot run under the limit")
-            raise
+        lines = self.ready(engine, "setoption name Hash value 4096\n")
         self.assertEqual(len(lines), 1, lines)
         self.assertRegex(lines[0], r"^info string Hash 4096 MB is more than this machine can give; using \d+ MB$")
         engine.send("position startpos\ngo depth 4\n")
