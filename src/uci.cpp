@@ -811,24 +811,21 @@ static void go_perft(const char* text)
 void uci_go(char* text)
 {
     if (!game_position) return;
-    if (flavour == UCI_STANDARD && std::strncmp(text, "perft", 5) == 0 && (text[5] == ' ' || text[5] == '\0')) {
-        in_search = 1;
-        stop_requested = 0;
-        go_perft(trim(text + 5));
-        in_search = 0;
-        apply_pending_settings();
-        return;
-    }
     if (flavour == UCI_STANDARD) {
         std::memcpy(&searched_position, game_position, sizeof(position_t));
         in_search = 1;
         stop_requested = 0;
-        const bool infinite = go_standard(text);
-        // A ponder or infinite search that ended by itself answers only when the host
-        // says so: stop, ponderhit, or a command that ends the search.
-        while (poll_standard_input && !stop_requested && (search_limits.pondering || infinite)) uci_read_line();
-        in_search = 0;
-        uci_bestmove();
+        if (std::strncmp(text, "perft", 5) == 0 && (text[5] == ' ' || text[5] == '\0')) {
+            go_perft(trim(text + 5));
+            in_search = 0;
+        } else {
+            const bool infinite = go_standard(text);
+            // A ponder or infinite search that ended by itself answers only when the
+            // host says so: stop, ponderhit, or a command that ends the search.
+            while (poll_standard_input && !stop_requested && (search_limits.pondering || infinite)) uci_read_line();
+            in_search = 0;
+            uci_bestmove();
+        }
         apply_pending_settings();
         return;
     }
