@@ -29,6 +29,10 @@ struct position_t {
     std::int32_t king_square[2];
     std::int32_t board[64];
     std::int32_t irreversible;
+    // Each colour's material and piece-square sum (kings count 0 in both), kept by make
+    // and unmake so that the evaluation does not walk the piece sets.
+    std::int32_t material[2];
+    std::int32_t placement[2];
     std::uint64_t key_history[KEY_HISTORY_SIZE];
     std::int32_t history_count;
     bitboard_t undo_castling[MAX_PLY];
