@@ -540,7 +540,7 @@ int quiesce(position_t* position, int ply, int alpha, int beta)
 
 // Holds only while neither king is attacked: then only the moved piece, the piece it
 // takes and the lines through its from-square can change the answer.
-bool move_is_legal_by_tables(const position_t* p, move_t m, bool* gives_check)
+static inline bool judge_by_tables(const position_t* p, move_t m, bool* gives_check)
 {
     const cached_tables_t& c = *cached;
     const int us = p->side, them = us ^ 1;
@@ -588,6 +588,8 @@ bool move_is_legal_by_tables(const position_t* p, move_t m, bool* gives_check)
     *gives_check = check;
     return true;
 }
+
+bool move_is_legal_by_tables(const position_t* position, move_t move, bool* gives_check) { return judge_by_tables(position, move, gives_check); }
 
 static inline void remember_killer(int ply, move_t m)
 {
@@ -667,26 +669,19 @@ static inline bool node_is_futile(const position_t* position, int depth, int alp
     return depth <= FUTILITY_MAX_DEPTH && !in_check && alpha >= evaluate_material(position) + futility_margins[depth];
 }
 
-// Whether the tables can tell legality and check at this node: neither king attacked.
-// Decided once, at the first move that asks.
-static inline bool tables_can_tell(const position_t* position, int* tell_without_making)
+// A quiet move that would be pruned, told from the tables without making it: 1 when it
+// is pruned, -1 when it is illegal, 0 when it must be made to tell (it gives check, or
+// it castles, or a king is attacked so the tables cannot say).
+static inline int prune_unmade(const position_t* position, move_t m, int* tell_without_making)
 {
     if (*tell_without_making < 0) {
         const int us = position->side;
         *tell_without_making = !is_square_attacked(position, position->king_square[us], us ^ 1) &&
                                !is_square_attacked(position, position->king_square[us ^ 1], us);
     }
-    return *tell_without_making;
-}
-
-// A quiet move that would be pruned, told from the tables without making it: 1 when it
-// is pruned, -1 when it is illegal, 0 when it must be made to tell (it gives check, or
-// it castles, or a king is attacked so the tables cannot say).
-static inline int prune_unmade(const position_t* position, move_t m, int* tell_without_making)
-{
-    if (!tables_can_tell(position, tell_without_making) || is_castling(m)) return 0;
+    if (!*tell_without_making || is_castling(m)) return 0;
     bool checks;
-    if (!move_is_legal_by_tables(position, m, &checks)) return -1;
+    if (!judge_by_tables(position, m, &checks)) return -1;
     return checks ? 0 : 1;
 }
 
@@ -778,25 +773,14 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
                 }
             }
 
-            // 7b. Skip it if it leaves our king attacked, else make it; note whether it
-            // checks. The tables tell both for all but castling and en passant; those two
-            // move a second piece and are made first.
-            int gives_check;
-            const bool en_passant = move_piece(m) == PAWN && (position->en_passant & square_bit(move_to(m)));
-            if (!is_castling(m) && !en_passant && tables_can_tell(position, &tell_without_making)) {
-                bool checks;
-                if (!move_is_legal_by_tables(position, m, &checks)) continue;
-                gives_check = checks;
-                make_move(position, m, ply);
-            } else {
-                make_move(position, m, ply);
-                const int side = position->side;
-                if (is_square_attacked(position, position->king_square[side ^ 1], side)) {
-                    unmake_move(position, m, ply);
-                    continue;
-                }
-                gives_check = is_square_attacked(position, position->king_square[side], side ^ 1);
+            // 7b. Make it; skip it if it leaves our king attacked; note whether it checks.
+            make_move(position, m, ply);
+            const int side = position->side;
+            if (is_square_attacked(position, position->king_square[side ^ 1], side)) {
+                unmake_move(position, m, ply);
+                continue;
             }
+            const int gives_check = is_square_attacked(position, position->king_square[side], side ^ 1);
             search_state.in_check[ply + 1] = gives_check;
             if (prunable && !gives_check) {
                 search_state.pruned++;
