@@ -249,7 +249,7 @@ void move_to_string(move_t move, char* out)
 // passed: targets exist only on ranks 3 and 6, where that rank differs in bit 3 alone.
 static inline int en_passant_victim(int target) { return target ^ 8; }
 
-void make_move(position_t* p, move_t move, int ply)
+template <bool SUMS> static inline void make_move_with(position_t* p, move_t move, int ply)
 {
     const int from = move_from(move), to = move_to(move), piece = move_piece(move);
     const int captured = move_captured(move), promotion = move_promotion(move);
@@ -274,8 +274,10 @@ void make_move(position_t* p, move_t move, int ply)
     key ^= z[zobrist_piece(us, placed, to)];
     p->board[to] = placed;
     const std::int32_t(*value)[64] = placement_table.value;
-    p->placement[us] += value[piece_index(us, placed)][to] - value[piece_index(us, piece)][from];
-    if (promotion != NO_PIECE) p->material[us] += material_value[promotion] - material_value[PAWN];
+    if (SUMS) {
+        p->placement[us] += value[piece_index(us, placed)][to] - value[piece_index(us, piece)][from];
+        if (promotion != NO_PIECE) p->material[us] += material_value[promotion] - material_value[PAWN];
+    }
 
     if (captured != NO_PIECE) {
         p->irreversible = p->history_count;
@@ -292,8 +294,10 @@ void make_move(position_t* p, move_t move, int ply)
         p->occupied[them] &= ~captured_bit;
         p->pieces[piece_index(them, captured)] &= ~captured_bit;
         key ^= z[zobrist_piece(them, captured, captured_square)];
-        p->material[them] -= material_value[captured];
-        p->placement[them] -= value[piece_index(them, captured)][captured_square];
+        if (SUMS) {
+            p->material[them] -= material_value[captured];
+            p->placement[them] -= value[piece_index(them, captured)][captured_square];
+        }
     }
     p->occupied[us] |= to_bit;
 
@@ -317,7 +321,7 @@ void make_move(position_t* p, move_t move, int ply)
             for (bitboard_t set = mask; set; set &= set - 1) {
                 const int square = forward_scan(set);
                 int& entry = p->board[square];
-                p->placement[us] += entry == EMPTY_SQUARE ? rook_value[square] : -rook_value[square];
+                if (SUMS) p->placement[us] += entry == EMPTY_SQUARE ? rook_value[square] : -rook_value[square];
                 entry = entry == EMPTY_SQUARE ? ROOK : EMPTY_SQUARE;
             }
         }
@@ -339,6 +343,9 @@ void make_move(position_t* p, move_t move, int ply)
     p->key = key;
     p->key_history[p->history_count++] = key;
 }
+
+void make_move(position_t* p, move_t move, int ply) { make_move_with<true>(p, move, ply); }
+void perft_make_move(position_t* p, move_t move, int ply) { make_move_with<false>(p, move, ply); }
 
 std::uint64_t key_after_move(const position_t* p, move_t move)
 {
@@ -374,7 +381,7 @@ std::uint64_t key_after_move(const position_t* p, move_t move)
     return key;
 }
 
-void unmake_move(position_t* p, move_t move, int ply)
+template <bool SUMS> static inline void unmake_move_with(position_t* p, move_t move, int ply)
 {
     const int from = move_from(move), to = move_to(move), piece = move_piece(move);
     const int captured = move_captured(move), promotion = move_promotion(move);
@@ -395,8 +402,10 @@ void unmake_move(position_t* p, move_t move, int ply)
     const int placed = promotion == NO_PIECE ? piece : promotion;
     p->pieces[piece_index(us, placed)] &= ~to_bit;
     const std::int32_t(*value)[64] = placement_table.value;
-    p->placement[us] -= value[piece_index(us, placed)][to] - value[piece_index(us, piece)][from];
-    if (promotion != NO_PIECE) p->material[us] -= material_value[promotion] - material_value[PAWN];
+    if (SUMS) {
+        p->placement[us] -= value[piece_index(us, placed)][to] - value[piece_index(us, piece)][from];
+        if (promotion != NO_PIECE) p->material[us] -= material_value[promotion] - material_value[PAWN];
+    }
 
     if (captured != NO_PIECE) {
         int captured_square = to;
@@ -405,8 +414,10 @@ void unmake_move(position_t* p, move_t move, int ply)
         p->occupied[them] |= captured_bit;
         p->pieces[piece_index(them, captured)] |= captured_bit;
         p->board[captured_square] = captured;
-        p->material[them] += material_value[captured];
-        p->placement[them] += value[piece_index(them, captured)][captured_square];
+        if (SUMS) {
+            p->material[them] += material_value[captured];
+            p->placement[them] += value[piece_index(them, captured)][captured_square];
+        }
     }
 
     if (piece == KING) {
@@ -418,7 +429,7 @@ void unmake_move(position_t* p, move_t move, int ply)
             for (bitboard_t set = mask; set; set &= set - 1) {
                 const int square = forward_scan(set);
                 int& entry = p->board[square];
-                p->placement[us] += entry == EMPTY_SQUARE ? rook_value[square] : -rook_value[square];
+                if (SUMS) p->placement[us] += entry == EMPTY_SQUARE ? rook_value[square] : -rook_value[square];
                 entry = entry == EMPTY_SQUARE ? ROOK : EMPTY_SQUARE;
             }
         }
@@ -426,6 +437,9 @@ void unmake_move(position_t* p, move_t move, int ply)
     }
     p->occupied_all = p->occupied[WHITE] | p->occupied[BLACK];
 }
+
+void unmake_move(position_t* p, move_t move, int ply) { unmake_move_with<true>(p, move, ply); }
+void perft_unmake_move(position_t* p, move_t move, int ply) { unmake_move_with<false>(p, move, ply); }
 
 void make_null_move(position_t* p, int ply)
 {

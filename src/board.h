@@ -76,6 +76,10 @@ void move_to_string(move_t move, char* out);
 
 void make_move(position_t* position, move_t move, int ply);
 void unmake_move(position_t* position, move_t move, int ply);
+// The same without the evaluation's sums, for perft, which never evaluates: a pair
+// leaves the sums as they were.
+void perft_make_move(position_t* position, move_t move, int ply);
+void perft_unmake_move(position_t* position, move_t move, int ply);
 // The key make_move would give, without making the move.
 std::uint64_t key_after_move(const position_t* position, move_t move);
 void make_null_move(position_t* position, int ply);
