@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "eval.h"
 #include "hash.h"
 
 int letter_to_piece(char ch) { return cached->piece_from_letter[static_cast<unsigned char>(ch)]; }
@@ -29,6 +30,22 @@ static void update_occupancy(position_t* p)
         for (int type = PAWN; type <= KING; type++) p->occupied[colour] |= p->pieces[piece_index(colour, type)];
     }
     p->occupied_all = p->occupied[WHITE] | p->occupied[BLACK];
+}
+
+// The sums that make and unmake then keep, counted from the piece sets.
+static void count_material(position_t* p)
+{
+    for (int colour = 0; colour < 2; colour++) {
+        p->material[colour] = 0;
+        p->placement[colour] = 0;
+        for (int type = PAWN; type <= KING; type++) {
+            const int index = piece_index(colour, type);
+            for (bitboard_t set = p->pieces[index]; set; set &= set - 1) {
+                p->material[colour] += material_value[type];
+                p->placement[colour] += placement_table.value[index][forward_scan(set)];
+            }
+        }
+    }
 }
 
 // Make and unmake trust the rights and the en passant target: a right whose king or rook
@@ -132,6 +149,7 @@ int parse_fen(position_t* p, const char* fen)
         }
     }
     drop_impossible_rights(p);
+    count_material(p);
     p->key = compute_key(p);
     return end > length ? length : end;
 }
@@ -231,7 +249,7 @@ void move_to_string(move_t move, char* out)
 // passed: targets exist only on ranks 3 and 6, where that rank differs in bit 3 alone.
 static inline int en_passant_victim(int target) { return target ^ 8; }
 
-void make_move(position_t* p, move_t move, int ply)
+template <bool SUMS> static inline void make_move_with(position_t* p, move_t move, int ply)
 {
     const int from = move_from(move), to = move_to(move), piece = move_piece(move);
     const int captured = move_captured(move), promotion = move_promotion(move);
@@ -255,6 +273,11 @@ void make_move(position_t* p, move_t move, int ply)
     p->pieces[piece_index(us, placed)] |= to_bit;
     key ^= z[zobrist_piece(us, placed, to)];
     p->board[to] = placed;
+    const std::int32_t(*value)[64] = placement_table.value;
+    if (SUMS) {
+        p->placement[us] += value[piece_index(us, placed)][to] - value[piece_index(us, piece)][from];
+        if (promotion != NO_PIECE) p->material[us] += material_value[promotion] - material_value[PAWN];
+    }
 
     if (captured != NO_PIECE) {
         p->irreversible = p->history_count;
@@ -271,6 +294,10 @@ void make_move(position_t* p, move_t move, int ply)
         p->occupied[them] &= ~captured_bit;
         p->pieces[piece_index(them, captured)] &= ~captured_bit;
         key ^= z[zobrist_piece(them, captured, captured_square)];
+        if (SUMS) {
+            p->material[them] -= material_value[captured];
+            p->placement[them] -= value[piece_index(them, captured)][captured_square];
+        }
     }
     p->occupied[us] |= to_bit;
 
@@ -290,8 +317,11 @@ void make_move(position_t* p, move_t move, int ply)
             p->pieces[piece_index(us, ROOK)] ^= mask;
             p->occupied[us] ^= mask;
             key ^= z[zobrist_castle_rook(us, from, to)];
+            const std::int32_t* rook_value = value[piece_index(us, ROOK)];
             for (bitboard_t set = mask; set; set &= set - 1) {
-                int& entry = p->board[forward_scan(set)];
+                const int square = forward_scan(set);
+                int& entry = p->board[square];
+                if (SUMS) p->placement[us] += entry == EMPTY_SQUARE ? rook_value[square] : -rook_value[square];
                 entry = entry == EMPTY_SQUARE ? ROOK : EMPTY_SQUARE;
             }
         }
@@ -313,6 +343,9 @@ void make_move(position_t* p, move_t move, int ply)
     p->key = key;
     p->key_history[p->history_count++] = key;
 }
+
+void make_move(position_t* p, move_t move, int ply) { make_move_with<true>(p, move, ply); }
+void perft_make_move(position_t* p, move_t move, int ply) { make_move_with<false>(p, move, ply); }
 
 std::uint64_t key_after_move(const position_t* p, move_t move)
 {
@@ -348,7 +381,7 @@ std::uint64_t key_after_move(const position_t* p, move_t move)
     return key;
 }
 
-void unmake_move(position_t* p, move_t move, int ply)
+template <bool SUMS> static inline void unmake_move_with(position_t* p, move_t move, int ply)
 {
     const int from = move_from(move), to = move_to(move), piece = move_piece(move);
     const int captured = move_captured(move), promotion = move_promotion(move);
@@ -366,7 +399,13 @@ void unmake_move(position_t* p, move_t move, int ply)
     p->occupied[us] = (p->occupied[us] | from_bit) & ~to_bit;
     p->board[from] = piece;
     p->board[to] = EMPTY_SQUARE;
-    p->pieces[piece_index(us, promotion == NO_PIECE ? piece : promotion)] &= ~to_bit;
+    const int placed = promotion == NO_PIECE ? piece : promotion;
+    p->pieces[piece_index(us, placed)] &= ~to_bit;
+    const std::int32_t(*value)[64] = placement_table.value;
+    if (SUMS) {
+        p->placement[us] -= value[piece_index(us, placed)][to] - value[piece_index(us, piece)][from];
+        if (promotion != NO_PIECE) p->material[us] -= material_value[promotion] - material_value[PAWN];
+    }
 
     if (captured != NO_PIECE) {
         int captured_square = to;
@@ -375,6 +414,10 @@ void unmake_move(position_t* p, move_t move, int ply)
         p->occupied[them] |= captured_bit;
         p->pieces[piece_index(them, captured)] |= captured_bit;
         p->board[captured_square] = captured;
+        if (SUMS) {
+            p->material[them] += material_value[captured];
+            p->placement[them] += value[piece_index(them, captured)][captured_square];
+        }
     }
 
     if (piece == KING) {
@@ -382,8 +425,11 @@ void unmake_move(position_t* p, move_t move, int ply)
             const bitboard_t mask = cached->castle_rook_toggle[us][from][to];
             p->occupied[us] ^= mask;
             p->pieces[piece_index(us, ROOK)] ^= mask;
+            const std::int32_t* rook_value = value[piece_index(us, ROOK)];
             for (bitboard_t set = mask; set; set &= set - 1) {
-                int& entry = p->board[forward_scan(set)];
+                const int square = forward_scan(set);
+                int& entry = p->board[square];
+                if (SUMS) p->placement[us] += entry == EMPTY_SQUARE ? rook_value[square] : -rook_value[square];
                 entry = entry == EMPTY_SQUARE ? ROOK : EMPTY_SQUARE;
             }
         }
@@ -391,6 +437,9 @@ void unmake_move(position_t* p, move_t move, int ply)
     }
     p->occupied_all = p->occupied[WHITE] | p->occupied[BLACK];
 }
+
+void unmake_move(position_t* p, move_t move, int ply) { unmake_move_with<true>(p, move, ply); }
+void perft_unmake_move(position_t* p, move_t move, int ply) { unmake_move_with<false>(p, move, ply); }
 
 void make_null_move(position_t* p, int ply)
 {

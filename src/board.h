@@ -29,6 +29,10 @@ struct position_t {
     std::int32_t king_square[2];
     std::int32_t board[64];
     std::int32_t irreversible;
+    // Each colour's material and piece-square sum (kings count 0 in both), kept by make
+    // and unmake so that the evaluation does not walk the piece sets.
+    std::int32_t material[2];
+    std::int32_t placement[2];
     std::uint64_t key_history[KEY_HISTORY_SIZE];
     std::int32_t history_count;
     bitboard_t undo_castling[MAX_PLY];
@@ -72,6 +76,10 @@ void move_to_string(move_t move, char* out);
 
 void make_move(position_t* position, move_t move, int ply);
 void unmake_move(position_t* position, move_t move, int ply);
+// The same without the evaluation's sums, for perft, which never evaluates: a pair
+// leaves the sums as they were.
+void perft_make_move(position_t* position, move_t move, int ply);
+void perft_unmake_move(position_t* position, move_t move, int ply);
 // The key make_move would give, without making the move.
 std::uint64_t key_after_move(const position_t* position, move_t move);
 void make_null_move(position_t* position, int ply);

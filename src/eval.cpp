@@ -40,12 +40,12 @@ void free_eval_cache()
 
 // Penalty for a file by the number of pawns of one colour on it. A file holds at most
 // eight pawns (only in a set-up position); eight cost what seven do.
-static const std::int32_t doubled_penalty[9] = {0, 0, 40, 90, 160, 200, 200, 200, 200};
+static constexpr std::int32_t doubled_penalty[9] = {0, 0, 40, 90, 160, 200, 200, 200, 200};
 
 // White's tables, one rank a line from rank 1 up; black reads the square mirrored
 // (square ^ 56).
 // clang-format off
-static const std::int32_t pawn_table[64] = {
+static constexpr std::int32_t pawn_table[64] = {
        0,    0,    0,    0,    0,    0,    0,    0,
       -6,   -4,    1,  -24,  -24,    1,   -4,   -6,
       -4,   -4,    1,    5,    5,    1,   -4,   -4,
@@ -55,7 +55,7 @@ static const std::int32_t pawn_table[64] = {
       -6,   -4,    1,    1,    1,    1,   -4,   -6,
        0,    0,    0,    0,    0,    0,    0,    0,
 };
-static const std::int32_t knight_table[64] = {
+static constexpr std::int32_t knight_table[64] = {
       -8,  -12,   -8,   -8,   -8,   -8,  -12,   -8,
       -8,    0,    1,    2,    2,    1,    0,   -8,
       -8,    0,    4,    4,    4,    4,    0,   -8,
@@ -65,7 +65,7 @@ static const std::int32_t knight_table[64] = {
       -8,    0,    0,    0,    0,    0,    0,   -8,
       -8,   -8,   -8,   -8,   -8,   -8,   -8,   -8,
 };
-static const std::int32_t bishop_table[64] = {
+static constexpr std::int32_t bishop_table[64] = {
       -4,   -4,  -12,   -4,   -4,  -12,   -4,   -4,
       -4,    2,    1,    1,    1,    1,    2,   -4,
       -4,    1,    2,    4,    4,    2,    1,   -4,
@@ -75,7 +75,7 @@ static const std::int32_t bishop_table[64] = {
       -4,    0,    0,    0,    0,    0,    0,   -4,
       -4,   -4,   -4,   -4,   -4,   -4,   -4,   -4,
 };
-static const std::int32_t rook_table[64] = {
+static constexpr std::int32_t rook_table[64] = {
        0,    0,    0,    2,    2,    0,    0,    0,
       -5,    0,    0,    0,    0,    0,    0,   -5,
       -5,    0,    0,    0,    0,    0,    0,   -5,
@@ -85,7 +85,7 @@ static const std::int32_t rook_table[64] = {
       20,   20,   20,   20,   20,   20,   20,   20,
        5,    5,    5,    5,    5,    5,    5,    5,
 };
-static const std::int32_t queen_table[64] = {
+static constexpr std::int32_t queen_table[64] = {
       -5,   -5,   -5,   -5,   -5,   -5,   -5,   -5,
        0,    0,    1,    1,    1,    1,    0,    0,
        0,    0,    1,    2,    2,    1,    0,    0,
@@ -95,7 +95,7 @@ static const std::int32_t queen_table[64] = {
        0,    0,    1,    1,    1,    1,    0,    0,
        0,    0,    0,    0,    0,    0,    0,    0,
 };
-static const std::int32_t king_endgame_table[64] = {
+static constexpr std::int32_t king_endgame_table[64] = {
        0,   10,   20,   30,   30,   20,   10,    0,
       10,   20,   30,   40,   40,   30,   20,   10,
       20,   30,   40,   50,   50,   40,   30,   20,
@@ -105,7 +105,7 @@ static const std::int32_t king_endgame_table[64] = {
       10,   20,   30,   40,   40,   30,   20,   10,
        0,   10,   20,   30,   30,   20,   10,    0,
 };
-static const std::int32_t king_middle_table[64] = {
+static constexpr std::int32_t king_middle_table[64] = {
        0,   20,   30,  -30,    0,  -20,   30,   20,
      -15,  -15,  -20,  -20,  -20,  -20,  -15,  -15,
      -40,  -40,  -40,  -40,  -40,  -40,  -40,  -40,
@@ -117,6 +117,19 @@ static const std::int32_t king_middle_table[64] = {
 };
 
 // clang-format on
+
+static constexpr placement_table_t build_placement()
+{
+    const std::int32_t* const tables[6] = {pawn_table, knight_table, bishop_table, rook_table, queen_table, nullptr};
+    placement_table_t out{};
+    for (int colour = 0; colour < 2; colour++)
+        for (int type = PAWN; type < KING; type++)
+            for (int square = 0; square < 64; square++) out.value[piece_index(colour, type)][square] = tables[type][square ^ (colour == WHITE ? 0 : 56)];
+    return out;
+}
+
+// Constant-initialised: a FEN parsed before main already reads it.
+constinit const placement_table_t placement_table = build_placement();
 
 static constexpr bitboard_t FILE_A = 0x0101010101010101ull;
 
@@ -145,33 +158,18 @@ void eval_cache_store(std::uint64_t key, int score)
     slot.generation.store(cache_generation, std::memory_order_relaxed);
 }
 
-static inline int material_of(const bitboard_t* pieces)
-{
-    int sum = 0;
-    for (int type = PAWN; type <= KING; type++) sum += popcount(pieces[type]) * material_value[type];
-    return sum;
-}
-
 int evaluate_material(const position_t* position)
 {
     int score;
     if (eval_cache_probe(position->key, &score)) return score;
-    const int d = material_of(&position->pieces[piece_index(WHITE, PAWN)]) - material_of(&position->pieces[piece_index(BLACK, PAWN)]);
+    const int d = position->material[WHITE] - position->material[BLACK];
     return position->side == WHITE ? d : -d;
 }
 
-// Sum of a table over a set of squares; `mirror` is 0 for white and 56 for black.
-static inline int table_sum(const std::int32_t* table, bitboard_t set, int mirror)
+// The doubled-pawn penalty of one colour. Only files holding two pawns or more pay; find
+// them without counting every file.
+static inline int doubled_pawns(bitboard_t pawns)
 {
-    int sum = 0;
-    for (; set; set &= set - 1) sum += table[forward_scan(set) ^ mirror];
-    return sum;
-}
-
-static inline int pawn_structure(bitboard_t pawns, int mirror)
-{
-    int score = table_sum(pawn_table, pawns, mirror);
-    // Only files holding two pawns or more pay; find them without counting every file.
     bitboard_t below = pawns << 8;
     below |= below << 8;
     below |= below << 16;
@@ -180,15 +178,9 @@ static inline int pawn_structure(bitboard_t pawns, int mirror)
     files |= files >> 32;
     files |= files >> 16;
     files |= files >> 8;
-    for (files &= 0xff; files; files &= files - 1) score -= doubled_penalty[popcount(pawns & (FILE_A << forward_scan(files)))];
-    return score;
-}
-
-static inline int pieces_score(const bitboard_t* pieces, int mirror)
-{
-    return pawn_structure(pieces[PAWN], mirror) + table_sum(knight_table, pieces[KNIGHT], mirror) +
-           table_sum(bishop_table, pieces[BISHOP], mirror) + table_sum(rook_table, pieces[ROOK], mirror) +
-           table_sum(queen_table, pieces[QUEEN], mirror);
+    int penalty = 0;
+    for (files &= 0xff; files; files &= files - 1) penalty += doubled_penalty[popcount(pawns & (FILE_A << forward_scan(files)))];
+    return penalty;
 }
 
 int evaluate(const position_t* position)
@@ -196,11 +188,10 @@ int evaluate(const position_t* position)
     int score;
     if (eval_cache_probe(position->key, &score)) return score;
 
-    const bitboard_t* white = &position->pieces[piece_index(WHITE, PAWN)];
-    const bitboard_t* black = &position->pieces[piece_index(BLACK, PAWN)];
-    const int white_material = material_of(white);
-    const int black_material = material_of(black);
-    score = white_material - black_material + pieces_score(white, 0) - pieces_score(black, 56);
+    const int white_material = position->material[WHITE];
+    const int black_material = position->material[BLACK];
+    score = white_material - black_material + position->placement[WHITE] - position->placement[BLACK] -
+            doubled_pawns(position->pieces[piece_index(WHITE, PAWN)]) + doubled_pawns(position->pieces[piece_index(BLACK, PAWN)]);
 
     // Kings head for the centre once both sides are short of material.
     const bool endgame = white_material < ENDGAME_MATERIAL && black_material < ENDGAME_MATERIAL;

@@ -23,6 +23,13 @@ static_assert(EVAL_CACHE_BYTES == 16777216, "the cache is sized by its entry cou
 constexpr int ENDGAME_MATERIAL = 1300;
 
 extern const std::int32_t material_value[6];
+// A piece's piece-square value by piece index (colour * 6 + type) and square, black's
+// read mirrored; the king's is 0 (its table depends on the material, so the evaluation
+// adds it).
+struct placement_table_t {
+    std::int32_t value[12][64];
+};
+extern const placement_table_t placement_table;
 extern eval_entry_t* eval_cache;
 // Cache probe results of the running search; the search clears them when it starts. 64
 // bits: a long analysis counts billions.

@@ -538,34 +538,37 @@ int quiesce(position_t* position, int ply, int alpha, int beta)
 // ---------------------------------------------------------------------------------
 // Principal variation search
 
-// What make_move and the two attack tests would say of a quiet move that is not castling
-// (whether it leaves the mover's king attacked, whether it checks the other king), told
-// from the tables alone. Holds only while neither king is attacked: then only the moved
-// piece and the lines through its from-square can change the answer.
-static inline bool quiet_move_is_legal(const position_t* p, move_t m, bool* gives_check)
+// Holds only while neither king is attacked: then only the moved piece, the piece it
+// takes and the lines through its from-square can change the answer.
+static inline bool judge_by_tables(const position_t* p, move_t m, bool* gives_check)
 {
     const cached_tables_t& c = *cached;
     const int us = p->side, them = us ^ 1;
     const int from = move_from(m), to = move_to(m), piece = move_piece(m);
+    const int placed = move_promotion(m) == NO_PIECE ? piece : move_promotion(m);
     const bitboard_t from_bit = square_bit(from), to_bit = square_bit(to);
     const bitboard_t occupancy = (p->occupied_all ^ from_bit) | to_bit;
     const bitboard_t* mine = &p->pieces[piece_index(us, PAWN)];
     const bitboard_t* theirs = &p->pieces[piece_index(them, PAWN)];
 
     if (piece == KING) {
+        // A piece never attacks its own square, so the one taken there needs no masking.
         if (is_square_attacked_over(p, to, them, occupancy)) return false;
     } else {
-        // Only the line through the from-square can open onto the king.
+        // Only the line through the from-square can open onto the king; a slider taken on
+        // it no longer attacks.
         const int king = p->king_square[us];
-        if ((c.bishop_attacks[king] & from_bit) && (bishop_attacks_from(king, occupancy) & (theirs[BISHOP] | theirs[QUEEN]))) return false;
-        if ((c.rook_attacks[king] & from_bit) && (rook_attacks_from(king, occupancy) & (theirs[ROOK] | theirs[QUEEN]))) return false;
+        if ((c.bishop_attacks[king] & from_bit) && (bishop_attacks_from(king, occupancy) & (theirs[BISHOP] | theirs[QUEEN]) & ~to_bit))
+            return false;
+        if ((c.rook_attacks[king] & from_bit) && (rook_attacks_from(king, occupancy) & (theirs[ROOK] | theirs[QUEEN]) & ~to_bit))
+            return false;
     }
 
-    // A check comes from the moved piece on its new square, or from a line that the
-    // from-square opened.
+    // A check comes from the moved piece on its new square (a promoted one as what it
+    // became), or from a line that the from-square opened.
     const int enemy_king = p->king_square[them];
     bool check;
-    switch (piece) {
+    switch (placed) {
     case PAWN: check = (c.pawn_attackers[us][enemy_king] & to_bit) != 0; break;
     case KNIGHT: check = (c.knight_attacks[enemy_king] & to_bit) != 0; break;
     case BISHOP: check = (c.bishop_attacks[enemy_king] & to_bit) && (bishop_attacks_from(enemy_king, occupancy) & to_bit); break;
@@ -585,6 +588,8 @@ static inline bool quiet_move_is_legal(const position_t* p, move_t m, bool* give
     *gives_check = check;
     return true;
 }
+
+bool move_is_legal_by_tables(const position_t* position, move_t move, bool* gives_check) { return judge_by_tables(position, move, gives_check); }
 
 static inline void remember_killer(int ply, move_t m)
 {
@@ -676,7 +681,7 @@ static inline int prune_unmade(const position_t* position, move_t m, int* tell_w
     }
     if (!*tell_without_making || is_castling(m)) return 0;
     bool checks;
-    if (!quiet_move_is_legal(position, m, &checks)) return -1;
+    if (!judge_by_tables(position, m, &checks)) return -1;
     return checks ? 0 : 1;
 }
 

@@ -147,6 +147,10 @@ void sort_captures(move_t* list, int count, move_t hash_move);
 void sort_quiets(move_t* list, int count);
 
 int see(const position_t* position, move_t move);
+// Whether a move that is neither castling nor en passant leaves the mover's king
+// attacked (false) and whether it checks the other king, told from the tables without
+// making it: what making it and testing both kings says, while neither king is attacked.
+bool move_is_legal_by_tables(const position_t* position, move_t move, bool* gives_check);
 int quiesce(position_t* position, int ply, int alpha, int beta);
 int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, int allow_null, pv_line_t* pv, int want_pv);
 

@@ -37,7 +37,7 @@ static void prefetch_children(const position_t* position, const move_t* list, in
 // Leaf count below one pseudo-legal move; 0 when the move leaves its own king attacked.
 static std::uint64_t perft_move(position_t* position, move_t move, int depth, int divide)
 {
-    make_move(position, move, depth);
+    perft_make_move(position, move, depth);
     const int side = position->side;
     std::uint64_t n = 0;
     if (!is_square_attacked(position, position->king_square[side ^ 1], side)) {
@@ -48,7 +48,7 @@ static std::uint64_t perft_move(position_t* position, move_t move, int depth, in
             std::printf("%s: %lld\n", text, static_cast<long long>(n));
         }
     }
-    unmake_move(position, move, depth);
+    perft_unmake_move(position, move, depth);
     return n;
 }
 

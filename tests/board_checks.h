@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board.h"
+#include "eval.h"
 #include "hash.h"
 #include "movegen.h"
 
@@ -90,6 +91,14 @@ inline void expect_consistent(const position_t& p)
         if (p.pieces[colour * 6 + KING]) {
             EXPECT_EQ(square_bit(p.king_square[colour]), p.pieces[colour * 6 + KING]);
         }
+        int material = 0, placement = 0;
+        for (int type = 0; type < 6; type++) {
+            material += popcount(p.pieces[colour * 6 + type]) * material_value[type];
+            for (bitboard_t set = p.pieces[colour * 6 + type]; set; set &= set - 1)
+                placement += placement_table.value[colour * 6 + type][forward_scan(set)];
+        }
+        EXPECT_EQ(p.material[colour], material) << "material of colour " << colour;
+        EXPECT_EQ(p.placement[colour], placement) << "piece-square sum of colour " << colour;
     }
     EXPECT_EQ(p.occupied[WHITE] & p.occupied[BLACK], 0u);
     EXPECT_EQ(p.occupied_all, p.occupied[WHITE] | p.occupied[BLACK]);

@@ -465,6 +465,30 @@ TEST(MakeUnmake, KeyFollowsLongRandomGames)
     }
 }
 
+// Perft's make and unmake move the pieces exactly as the search's do and leave the
+// evaluation's sums alone; the pair restores the record byte for byte.
+TEST(MakeUnmake, PerftPairSkipsOnlyTheSums)
+{
+    for (const char* fen : {KIWIPETE, "r3k2r/1P4P1/8/2pP4/8/8/1p4p1/R3K2R w KQkq c6 0 1", "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1"}) {
+        const auto p = from_fen(fen);
+        std::vector<move_t> all = quiet_moves(*p);
+        const std::vector<move_t> captures = capture_moves(*p);
+        all.insert(all.end(), captures.begin(), captures.end());
+        for (move_t move : all) {
+            const auto before = clone(*p);
+            const auto searched = clone(*p);
+            make_move(searched.get(), move, 3);
+            perft_make_move(p.get(), move, 3);
+            auto expected = clone(*searched);
+            std::memcpy(expected->material, before->material, sizeof(expected->material));
+            std::memcpy(expected->placement, before->placement, sizeof(expected->placement));
+            EXPECT_EQ(std::memcmp(expected.get(), p.get(), sizeof(position_t)), 0) << fen << " " << move_text(move);
+            perft_unmake_move(p.get(), move, 3);
+            expect_restored(*before, *p, 3);
+        }
+    }
+}
+
 TEST(CastlingRights, RemovalRules)
 {
     const bitboard_t a1 = square_bit(0), h1 = square_bit(7), a8 = square_bit(56), h8 = square_bit(63);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
+#include <random>
 #include <string>
 
 #include "board_checks.h"
@@ -151,6 +153,80 @@ TEST_F(Evaluation, KeysSharingASlotReplaceEachOther)
     EXPECT_EQ(score, 22);
     EXPECT_EQ(eval_hits, 2);
     EXPECT_EQ(eval_misses, 1);
+}
+
+// The sums make and unmake keep must equal the ones a fresh set-up counts, and so must
+// the evaluation built on them, along games that reach every kind of move: captures are
+// favoured so that promoted pieces get taken too, and passes stand in for null moves.
+TEST_F(Evaluation, RunningSumsFollowRandomGamesFromTheSuite)
+{
+    std::ifstream suite(QUORVIN_SOURCE_DIR "/perftsuite.epd");
+    ASSERT_TRUE(suite.is_open());
+    std::mt19937 random(29);
+    int castles = 0, en_passants = 0, promotions = 0, promoted_taken = 0, passes = 0;
+    for (std::string line; std::getline(suite, line);) {
+        const std::string fen = line.substr(0, line.find(';'));
+        if (fen.empty()) continue;
+        for (int game = 0; game < 3; game++) {
+            const auto p = from_fen(fen.c_str());
+            const auto original = clone(*p);
+            std::vector<move_t> played; // 0 for a pass
+            bitboard_t promoted = 0;
+            for (int ply = 0; ply < 120; ply++) {
+                const std::vector<move_t> moves = legal_moves(*p, ply);
+                if (moves.empty()) break;
+                const int us = p->side;
+                const bool in_check = is_square_attacked(p.get(), p->king_square[us], us ^ 1);
+                if (!in_check && (played.empty() || played.back() != 0) && random() % 6 == 0) {
+                    make_null_move(p.get(), ply);
+                    played.push_back(0);
+                    passes++;
+                } else {
+                    std::vector<move_t> forcing;
+                    for (move_t m : moves)
+                        if (move_captured(m) != NO_PIECE || move_promotion(m) != NO_PIECE) forcing.push_back(m);
+                    const std::vector<move_t>& pool = !forcing.empty() && random() % 2 ? forcing : moves;
+                    const move_t m = pool[random() % pool.size()];
+                    const bitboard_t from_bit = square_bit(move_from(m)), to_bit = square_bit(move_to(m));
+                    castles += is_castling(m);
+                    en_passants += move_piece(m) == PAWN && (p->en_passant & to_bit) != 0;
+                    promotions += move_promotion(m) != NO_PIECE;
+                    promoted_taken += move_captured(m) != NO_PIECE && (promoted & to_bit) != 0;
+                    promoted &= ~to_bit;
+                    if ((promoted & from_bit) || move_promotion(m) != NO_PIECE) promoted = (promoted & ~from_bit) | to_bit;
+                    make_move(p.get(), m, ply);
+                    played.push_back(m);
+                }
+
+                char text[96];
+                position_to_fen(p.get(), text);
+                const auto counted = from_fen(text);
+                ASSERT_EQ(p->material[WHITE], counted->material[WHITE]) << fen << " after " << joined(played);
+                ASSERT_EQ(p->material[BLACK], counted->material[BLACK]) << fen << " after " << joined(played);
+                ASSERT_EQ(p->placement[WHITE], counted->placement[WHITE]) << fen << " after " << joined(played);
+                ASSERT_EQ(p->placement[BLACK], counted->placement[BLACK]) << fen << " after " << joined(played);
+                clear_eval_cache();
+                const int kept_material = evaluate_material(p.get());
+                const int kept = evaluate(p.get());
+                clear_eval_cache();
+                ASSERT_EQ(kept, evaluate(counted.get())) << fen << " after " << joined(played);
+                clear_eval_cache();
+                ASSERT_EQ(kept_material, evaluate_material(counted.get())) << fen << " after " << joined(played);
+            }
+            for (int ply = static_cast<int>(played.size()) - 1; ply >= 0; ply--) {
+                if (played[ply])
+                    unmake_move(p.get(), played[ply], ply);
+                else
+                    unmake_null_move(p.get(), ply);
+            }
+            EXPECT_EQ(std::memcmp(&p->pieces, &original->pieces, offsetof(position_t, key_history)), 0) << fen;
+        }
+    }
+    EXPECT_GT(castles, 0);
+    EXPECT_GT(en_passants, 0);
+    EXPECT_GT(promotions, 0);
+    EXPECT_GT(promoted_taken, 0);
+    EXPECT_GT(passes, 0);
 }
 
 } // namespace

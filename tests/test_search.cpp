@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,56 @@ int node_score(const char* fen, int depth, int ply)
     search_state.in_check[ply] = is_square_attacked(p.get(), p->king_square[p->side], p->side ^ 1);
     pv_line_t pv{};
     return alpha_beta(p.get(), depth, ply, -INF_SCORE, INF_SCORE, 0, &pv, 1);
+}
+
+// The tables must judge every move they are asked about as making it and testing both
+// kings does, along random games from the suite positions: pins, discovered checks,
+// promotions that check through the square they left, captures of pinning pieces.
+TEST_F(Search, TablesJudgeLegalityAndCheckAsMakingTheMoveDoes)
+{
+    std::ifstream suite(QUORVIN_SOURCE_DIR "/perftsuite.epd");
+    ASSERT_TRUE(suite.is_open());
+    std::mt19937 random(31);
+    int judged = 0, illegal = 0, checks = 0, promotions = 0;
+    for (std::string line; std::getline(suite, line);) {
+        const std::string fen = line.substr(0, line.find(';'));
+        if (fen.empty()) continue;
+        for (int game = 0; game < 3; game++) {
+            const auto p = from_fen(fen.c_str());
+            for (int ply = 0; ply < 80; ply++) {
+                const int us = p->side;
+                if (!is_square_attacked(p.get(), p->king_square[us], us ^ 1) && !is_square_attacked(p.get(), p->king_square[us ^ 1], us)) {
+                    std::vector<move_t> all = quiet_moves(*p);
+                    const std::vector<move_t> captures = capture_moves(*p);
+                    all.insert(all.end(), captures.begin(), captures.end());
+                    for (move_t m : all) {
+                        if (is_castling(m) || (move_piece(m) == PAWN && (p->en_passant & square_bit(move_to(m))))) continue;
+                        bool gives_check = false;
+                        const bool legal = move_is_legal_by_tables(p.get(), m, &gives_check);
+                        make_move(p.get(), m, ply);
+                        const bool made_legal = !is_square_attacked(p.get(), p->king_square[us], us ^ 1);
+                        const bool made_check = is_square_attacked(p.get(), p->king_square[us ^ 1], us);
+                        unmake_move(p.get(), m, ply);
+                        ASSERT_EQ(legal, made_legal) << fen << " ply " << ply << " move " << move_text(m);
+                        if (legal) {
+                            ASSERT_EQ(gives_check, made_check) << fen << " ply " << ply << " move " << move_text(m);
+                        }
+                        judged++;
+                        illegal += !legal;
+                        checks += legal && gives_check;
+                        promotions += legal && gives_check && move_promotion(m) != NO_PIECE;
+                    }
+                }
+                const std::vector<move_t> moves = legal_moves(*p, ply);
+                if (moves.empty()) break;
+                make_move(p.get(), moves[random() % moves.size()], ply);
+            }
+        }
+    }
+    EXPECT_GT(judged, 100000);
+    EXPECT_GT(illegal, 0);
+    EXPECT_GT(checks, 0);
+    EXPECT_GT(promotions, 0);
 }
 
 TEST_F(Search, StaticExchangeTakesTheCheapestAttackerAndEitherSideMayStop)
