@@ -1033,13 +1033,14 @@ void start_search(position_t* position, int wtime, int btime, int, int depth, st
 // A share of the clock for the moves assumed left (the host's movestogo, else 30) plus
 // most of the increment is the move's target. No iteration starts past half of it, since
 // the next one would likely overrun it; the search stops at twice the target, and never
-// uses more than four fifths of the clock left after the overhead.
+// uses more than half the clock left after the overhead, so that a low clock living on
+// its increment, or the last moves before a control, keep a reserve against lag.
 void plan_time(int clock_ms, int increment_ms, int movestogo, int overhead_ms, std::int64_t* soft_ms, std::int64_t* hard_ms)
 {
     const std::int64_t left = std::max<std::int64_t>(1, static_cast<std::int64_t>(clock_ms) - overhead_ms);
     const std::int64_t moves = movestogo > 0 ? std::min(movestogo, 50) : 30;
     const std::int64_t target = left / moves + std::max(0, increment_ms) * std::int64_t{3} / 4;
-    const std::int64_t hard = std::max<std::int64_t>(1, std::min(2 * target, left * 4 / 5));
+    const std::int64_t hard = std::max<std::int64_t>(1, std::min(2 * target, left / 2));
     *hard_ms = hard;
     *soft_ms = std::max<std::int64_t>(1, std::min(target / 2, hard));
 }

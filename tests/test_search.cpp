@@ -608,9 +608,10 @@ TEST(Clock, PlanSharesTheClockAndKeepsAReserve)
     } cases[] = {
         {10000, 100, 0, 10, 204, 816},     // 10 s + 0.1 s: a thirtieth and three quarters of the increment
         {1000, 100, 0, 10, 54, 216},       // late in the game the increment carries the move
-        {100, 100, 0, 10, 39, 72},          // never more than four fifths of what is left
+        {100, 100, 0, 10, 39, 45},         // never more than half of what is left
         {20000, 0, 40, 10, 249, 998},      // 40 moves in 20 s
-        {5000, 0, 1, 10, 2495, 3992},      // the last move before the control
+        {1000, 0, 2, 10, 247, 495},        // two moves before the control: half kept for the last
+        {5000, 0, 1, 10, 2495, 2495},      // the last move before the control
         {60000, 0, 200, 10, 599, 2398},    // movestogo beyond 50 counts as 50
         {0, 0, 0, 10, 1, 1},               // a spent clock still gets the shortest think
         {-500, 1000, 0, 10, 1, 1},
