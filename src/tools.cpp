@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/time.h>
+#include <vector>
 
 #include "eval.h"
 #include "hash.h"
@@ -95,21 +96,38 @@ std::uint64_t perft(position_t* position, int depth, int divide)
     return total;
 }
 
-// The root moves of a parallel divide go to whichever thread asks next.
+// A parallel divide hands out the replies to the root moves, so that the threads share
+// the work evenly even when one root move holds most of the tree; below depth 3 it
+// hands out the root moves themselves. A task with reply 0 counts a whole root move.
+struct divide_task_t {
+    int root;
+    move_t reply;
+};
 static position_t divide_root;
 static move_t divide_moves[MAX_MOVES];
-static std::uint64_t divide_counts[MAX_MOVES];
-static int divide_move_count;
+static std::atomic<std::uint64_t> divide_counts[MAX_MOVES];
+static std::vector<divide_task_t> divide_tasks;
 static int divide_depth;
-static std::atomic<int> divide_next;
+static std::atomic<std::size_t> divide_next;
 static thread_local position_t divide_position;
 
 static void divide_job(int)
 {
     std::memcpy(&divide_position, &divide_root, sizeof(position_t));
-    for (int i; (i = divide_next.fetch_add(1)) < divide_move_count;) {
+    position_t* p = &divide_position;
+    for (std::size_t i; (i = divide_next.fetch_add(1)) < divide_tasks.size();) {
         if (perft_interrupted && perft_interrupted()) break;
-        divide_counts[i] = perft_move(&divide_position, divide_moves[i], divide_depth, 0);
+        const divide_task_t task = divide_tasks[i];
+        const move_t root = divide_moves[task.root];
+        std::uint64_t n;
+        if (task.reply == 0) {
+            n = perft_move(p, root, divide_depth, 0);
+        } else {
+            perft_make_move(p, root, divide_depth);
+            n = perft_move(p, task.reply, divide_depth - 1, 0);
+            perft_unmake_move(p, root, divide_depth);
+        }
+        divide_counts[task.root].fetch_add(n, std::memory_order_relaxed);
     }
 }
 
@@ -119,16 +137,31 @@ int parallel_divide(const position_t* position, int depth, move_t* moves, std::u
     int quiets = 0, captures = 0;
     generate_quiets(&divide_root, divide_moves, &quiets);
     generate_captures(&divide_root, divide_moves + quiets, &captures);
-    divide_move_count = quiets + captures;
+    const int count = quiets + captures;
     divide_depth = depth;
-    for (int i = 0; i < divide_move_count; i++) divide_counts[i] = 0;
+    divide_tasks.clear();
+    for (int i = 0; i < count; i++) {
+        divide_counts[i].store(0);
+        if (depth < 3) {
+            divide_tasks.push_back({i, 0});
+            continue;
+        }
+        if (!is_legal_move(&divide_root, divide_moves[i], depth)) continue;
+        perft_make_move(&divide_root, divide_moves[i], depth);
+        move_t replies[MAX_MOVES];
+        int reply_quiets = 0, reply_captures = 0;
+        generate_quiets(&divide_root, replies, &reply_quiets);
+        generate_captures(&divide_root, replies + reply_quiets, &reply_captures);
+        perft_unmake_move(&divide_root, divide_moves[i], depth);
+        for (int j = 0; j < reply_quiets + reply_captures; j++) divide_tasks.push_back({i, replies[j]});
+    }
     divide_next.store(0);
     start_helper_job(divide_job);
     divide_job(0);
     wait_helper_job();
-    std::memcpy(moves, divide_moves, sizeof(move_t) * static_cast<size_t>(divide_move_count));
-    std::memcpy(counts, divide_counts, sizeof(std::uint64_t) * static_cast<size_t>(divide_move_count));
-    return divide_move_count;
+    std::memcpy(moves, divide_moves, sizeof(move_t) * static_cast<size_t>(count));
+    for (int i = 0; i < count; i++) counts[i] = divide_counts[i].load();
+    return count;
 }
 
 // Depths index the undo stacks, so only 0..MAX_PLY-1 can be walked.
