@@ -147,33 +147,28 @@ static double microseconds_since(const timeval& start)
 // ---------------------------------------------------------------------------------
 // Reporting
 
-void print_score_pv()
-{
-    const int s = search_state.root_score;
-    if (s > MATE_THRESHOLD || s < -MATE_THRESHOLD) {
-        const int plies = MATE_SCORE - (s < 0 ? -s : s);
-        const int moves = (plies + 1) / 2;
-        std::printf(" score mate %d pv ", s < 0 ? -moves : moves);
-    } else {
-        std::printf(" score cp %d pv ", s);
-    }
-    char text[8];
-    for (int i = 0; i < search_state.root_pv_length; i++) {
-        move_to_string(search_state.root_pv[i], text);
-        std::printf("%s ", text);
-    }
-    std::fflush(stdout);
-}
-
+// " score mate M" in moves (negative when this side is mated) or " score cp C".
 static void print_score(int score)
 {
-    if (is_mate_score(score)) {
+    if (score > MATE_THRESHOLD || score < -MATE_THRESHOLD) {
         const int plies = MATE_SCORE - (score < 0 ? -score : score);
         const int moves = (plies + 1) / 2;
         std::printf(" score mate %d", score < 0 ? -moves : moves);
     } else {
         std::printf(" score cp %d", score);
     }
+}
+
+void print_score_pv()
+{
+    print_score(search_state.root_score);
+    std::printf(" pv ");
+    char text[8];
+    for (int i = 0; i < search_state.root_pv_length; i++) {
+        move_to_string(search_state.root_pv[i], text);
+        std::printf("%s ", text);
+    }
+    std::fflush(stdout);
 }
 
 // The figures every standard line carries, after its depth.
