@@ -121,11 +121,13 @@ void free_hash_tables()
 
 static inline hash_entry_t* slot_of(std::uint64_t key) { return &hash_table[static_cast<std::uint32_t>(key) & hash_mask]; }
 
-// What the key word is XORed with: every other field, each in bits of its own.
+// What the key word is XORed with: the value and the other fields times an odd constant,
+// a one-to-one scramble. With a plain XOR of all four, fields torn from two writers
+// could cancel each other out.
 static inline std::uint64_t entry_check(std::int64_t value, std::int32_t depth, std::int32_t bound, move_t move)
 {
-    return static_cast<std::uint64_t>(value) ^
-           (static_cast<std::uint64_t>(static_cast<std::uint32_t>(depth)) << 32 | static_cast<std::uint64_t>(bound & 0xff) << 24 | move);
+    const std::uint64_t fields = static_cast<std::uint64_t>(static_cast<std::uint32_t>(depth)) << 32 | static_cast<std::uint64_t>(bound & 0xff) << 24 | move;
+    return static_cast<std::uint64_t>(value) ^ fields * 0x9e3779b97f4a7c15ull;
 }
 
 table_entry_t read_entry(const hash_entry_t* slot)

@@ -85,6 +85,24 @@ void generate_captures(const position_t* p, move_t* list, int* count)
     *count = n;
 }
 
+// The right is kept, the squares between king and rook are empty and the king's path
+// is not attacked.
+static inline bool may_castle_kingside(const position_t* p, int s)
+{
+    const cached_tables_t& c = *cached;
+    return (p->castling & c.rook_home[s][1]) && !(p->occupied_all & c.kingside_empty[s]) &&
+           !is_square_attacked(p, c.kingside_path[s][0], s ^ 1) && !is_square_attacked(p, c.kingside_path[s][1], s ^ 1) &&
+           !is_square_attacked(p, c.kingside_path[s][2], s ^ 1);
+}
+
+static inline bool may_castle_queenside(const position_t* p, int s)
+{
+    const cached_tables_t& c = *cached;
+    return (p->castling & c.rook_home[s][0]) && !(p->occupied_all & c.queenside_empty[s]) &&
+           !is_square_attacked(p, c.queenside_path[s][0], s ^ 1) && !is_square_attacked(p, c.queenside_path[s][1], s ^ 1) &&
+           !is_square_attacked(p, c.queenside_path[s][2], s ^ 1);
+}
+
 void generate_quiets(const position_t* p, move_t* list, int* count)
 {
     const cached_tables_t& c = *cached;
@@ -98,14 +116,8 @@ void generate_quiets(const position_t* p, move_t* list, int* count)
     // castling rights outlive it, but there is no king left to castle.
     if ((p->castling & c.rook_homes[s]) && own[KING]) {
         const int king = p->king_square[s];
-        if ((p->castling & c.rook_home[s][1]) && !(occupancy & c.kingside_empty[s]) &&
-            !is_square_attacked(p, c.kingside_path[s][0], s ^ 1) && !is_square_attacked(p, c.kingside_path[s][1], s ^ 1) &&
-            !is_square_attacked(p, c.kingside_path[s][2], s ^ 1))
-            list[n++] = word(king, c.kingside_target[s], KING, NO_PIECE, NO_PIECE);
-        if ((p->castling & c.rook_home[s][0]) && !(occupancy & c.queenside_empty[s]) &&
-            !is_square_attacked(p, c.queenside_path[s][0], s ^ 1) && !is_square_attacked(p, c.queenside_path[s][1], s ^ 1) &&
-            !is_square_attacked(p, c.queenside_path[s][2], s ^ 1))
-            list[n++] = word(king, c.queenside_target[s], KING, NO_PIECE, NO_PIECE);
+        if (may_castle_kingside(p, s)) list[n++] = word(king, c.kingside_target[s], KING, NO_PIECE, NO_PIECE);
+        if (may_castle_queenside(p, s)) list[n++] = word(king, c.queenside_target[s], KING, NO_PIECE, NO_PIECE);
     }
     for (bitboard_t knights = own[KNIGHT]; knights; knights &= knights - 1) {
         const int from = forward_scan(knights);
@@ -226,6 +238,42 @@ int is_move_valid(const position_t* p, move_t move)
     }
     case KING: return is_castling(move) ? 0 : 1;
     default: return 0;
+    }
+}
+
+int is_move_playable(const position_t* p, move_t move)
+{
+    const cached_tables_t& c = *cached;
+    const int from = move_from(move), to = move_to(move), piece = move_piece(move);
+    const int captured = move_captured(move), promotion = move_promotion(move);
+    const int s = p->side;
+    const bitboard_t to_bit = square_bit(to);
+    if (move >> 21 || piece > KING || !(p->pieces[piece_index(s, piece)] & square_bit(from))) return 0;
+    // The captured field names what stands on the target: nothing, an enemy piece, or
+    // the pawn taken en passant.
+    const bool en_passant = piece == PAWN && captured == PAWN && (p->en_passant & to_bit);
+    const bool target_fits = en_passant || (captured == NO_PIECE ? !(p->occupied_all & to_bit)
+                                                                  : (p->occupied[s ^ 1] & to_bit) && mailbox_piece(p->board[to]) == captured);
+    if (!target_fits) return 0;
+    // Pawns from the seventh rank promote, to one of four pieces; nothing else promotes.
+    const bool promotes = piece == PAWN && (c.seventh_rank[s] & square_bit(from));
+    if (promotes ? promotion < KNIGHT || promotion > QUEEN : promotion != NO_PIECE) return 0;
+    switch (piece) {
+    case PAWN:
+        if (captured != NO_PIECE) return (c.pawn_attacks[s][from] & to_bit) ? 1 : 0;
+        if (c.pawn_single_push[s][from] & p->occupied_all) return 0;
+        return (c.pawn_pushes[s][from] & ~p->occupied_all & to_bit) ? 1 : 0;
+    case KNIGHT: return (c.knight_attacks[from] & to_bit) ? 1 : 0;
+    case BISHOP: return (bishop_attacks_from(from, p->occupied_all) & to_bit) ? 1 : 0;
+    case ROOK: return (rook_attacks_from(from, p->occupied_all) & to_bit) ? 1 : 0;
+    case QUEEN: return ((bishop_attacks_from(from, p->occupied_all) | rook_attacks_from(from, p->occupied_all)) & to_bit) ? 1 : 0;
+    default:
+        if (from != p->king_square[s]) return 0;
+        if (!is_castling(move)) return (c.king_attacks[from] & to_bit) ? 1 : 0;
+        if (captured != NO_PIECE) return 0;
+        if (to == c.kingside_target[s]) return may_castle_kingside(p, s) ? 1 : 0;
+        if (to == c.queenside_target[s]) return may_castle_queenside(p, s) ? 1 : 0;
+        return 0;
     }
 }
 

@@ -18,6 +18,9 @@ void generate_quiets(const position_t* position, move_t* list, int* count);
 int is_square_attacked(const position_t* position, int square, int colour);
 bitboard_t attackers_to(const position_t* position, int square);
 int is_move_valid(const position_t* position, move_t move);
+// Whether the generators would list exactly this move word here: for moves kept from
+// elsewhere (the table, which other threads write too) before they are made.
+int is_move_playable(const position_t* position, move_t move);
 // Attack test as if the board held exactly `occupancy` (e.g. without a king about to move).
 int is_square_attacked_over(const position_t* position, int square, int colour, bitboard_t occupancy);
 // Makes a pseudo-legal move at `ply`, tests the mover's king, and takes the move back.

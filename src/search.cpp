@@ -360,9 +360,11 @@ int next_moves(move_picker_t* picker, position_t* position)
     std::int32_t* count = &picker->count;
     switch (picker->stage) {
     case STAGE_HASH_MOVE:
-        // The table's move is the likeliest cutoff; a key match vouches for it.
+        // The table's move is the likeliest cutoff. Other threads write the table too, so
+        // it is tried only if it can be played here.
         picker->stage = STAGE_CAPTURES;
         picker->hash_move = hash_best_move(picker->key);
+        if (picker->hash_move != 0 && !is_move_playable(position, picker->hash_move)) picker->hash_move = 0;
         *count = 0;
         if (picker->hash_move != 0) list[(*count)++] = picker->hash_move;
         return 1;

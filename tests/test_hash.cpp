@@ -227,6 +227,9 @@ TEST_F(Table, TornEntryReadsAsAMiss)
         {"depth", [](hash_entry_t* e) { e->depth.store(20); }},
         {"bound", [](hash_entry_t* e) { e->bound.store(BOUND_LOWER); }},
         {"move", [](hash_entry_t* e) { e->move.store(456); }},
+        // Two fields of another writer whose differences would cancel in a plain XOR.
+        {"value and move", [](hash_entry_t* e) { e->value.store(77 ^ 64); e->move.store(123 ^ 64); }},
+        {"value and depth", [](hash_entry_t* e) { e->value.store(77 ^ (std::int64_t{1} << 32)); e->depth.store(9 ^ 1); }},
     };
     for (const auto& t : tears) {
         hash_store(0, 0, 0, 0, 0);

@@ -2,6 +2,7 @@
 // queries that decide legality.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <ostream>
 #include <random>
@@ -283,6 +284,48 @@ TEST(LegalCount, SetsAgreeOverSuiteGames)
         }
     }
     EXPECT_GT(positions, 10000);
+}
+
+// A move kept from elsewhere passes exactly when the generators list that word here.
+// Candidates: this position's moves, the moves of positions met before, and this
+// position's moves with another captured piece or promotion.
+TEST(Generation, PlayableMovesAreExactlyTheGeneratedOnes)
+{
+    std::ifstream suite(QUORVIN_SOURCE_DIR "/perftsuite.epd");
+    ASSERT_TRUE(suite.is_open());
+    std::mt19937 random(29);
+    std::vector<move_t> seen;
+    long accepted = 0, refused = 0;
+    for (std::string line; std::getline(suite, line);) {
+        const std::string fen = line.substr(0, line.find(';'));
+        if (fen.empty()) continue;
+        for (int game = 0; game < 2; game++) {
+            const auto p = from_fen(fen.c_str());
+            std::vector<move_t> played;
+            for (int ply = 0; ply < 80; ply++) {
+                std::vector<move_t> generated = quiet_moves(*p);
+                for (move_t m : capture_moves(*p)) generated.push_back(m);
+                std::vector<move_t> candidates = generated;
+                for (int i = 0; i < 64 && !seen.empty(); i++) candidates.push_back(seen[random() % seen.size()]);
+                for (move_t m : generated) {
+                    candidates.push_back(m ^ static_cast<move_t>(1 + random() % 7) << 15);
+                    candidates.push_back(m ^ static_cast<move_t>(1 + random() % 7) << 18);
+                }
+                for (move_t m : candidates) {
+                    const bool listed = std::find(generated.begin(), generated.end(), m) != generated.end();
+                    ASSERT_EQ(is_move_playable(p.get(), m) != 0, listed) << fen << " after " << joined(played) << ": " << m;
+                    (listed ? accepted : refused)++;
+                }
+                for (move_t m : generated) seen.push_back(m);
+                const std::vector<move_t> moves = legal_moves(*p, ply);
+                if (moves.empty()) break;
+                played.push_back(moves[random() % moves.size()]);
+                make_move(p.get(), played.back(), ply);
+            }
+        }
+    }
+    EXPECT_GT(accepted, 100000);
+    EXPECT_GT(refused, 100000);
 }
 
 } // namespace
