@@ -261,8 +261,9 @@ int is_move_playable(const position_t* p, move_t move)
     switch (piece) {
     case PAWN:
         if (captured != NO_PIECE) return (c.pawn_attacks[s][from] & to_bit) ? 1 : 0;
+        // The target is empty (checked above); the step before it must be too.
         if (c.pawn_single_push[s][from] & p->occupied_all) return 0;
-        return (c.pawn_pushes[s][from] & ~p->occupied_all & to_bit) ? 1 : 0;
+        return (c.pawn_pushes[s][from] & to_bit) ? 1 : 0;
     case KNIGHT: return (c.knight_attacks[from] & to_bit) ? 1 : 0;
     case BISHOP: return (bishop_attacks_from(from, p->occupied_all) & to_bit) ? 1 : 0;
     case ROOK: return (rook_attacks_from(from, p->occupied_all) & to_bit) ? 1 : 0;

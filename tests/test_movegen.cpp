@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -260,22 +261,21 @@ TEST(LegalCount, SetsAgreeWithMakingEveryMove)
     }
 }
 
-// Every position of the suite file, and the positions random games reach from them.
-TEST(LegalCount, SetsAgreeOverSuiteGames)
+// Every position of the suite file and the positions `games` random games of up to 80
+// plies reach from it, each visited before its move is chosen; stops at a fatal failure.
+void walk_suite_games(int games, std::mt19937& random, const std::function<void(position_t&, int, const std::string&)>& visit)
 {
     std::ifstream suite(QUORVIN_SOURCE_DIR "/perftsuite.epd");
     ASSERT_TRUE(suite.is_open());
-    std::mt19937 random(13);
-    int positions = 0;
     for (std::string line; std::getline(suite, line);) {
         const std::string fen = line.substr(0, line.find(';'));
         if (fen.empty()) continue;
-        for (int game = 0; game < 4; game++) {
+        for (int game = 0; game < games; game++) {
             const auto p = from_fen(fen.c_str());
             std::vector<move_t> played;
             for (int ply = 0; ply < 80; ply++) {
-                expect_set_count_agrees(*p, ply, fen + " after " + joined(played));
-                positions++;
+                visit(*p, ply, fen + " after " + joined(played));
+                if (::testing::Test::HasFatalFailure()) return;
                 const std::vector<move_t> moves = legal_moves(*p, ply);
                 if (moves.empty()) break;
                 played.push_back(moves[random() % moves.size()]);
@@ -283,6 +283,16 @@ TEST(LegalCount, SetsAgreeOverSuiteGames)
             }
         }
     }
+}
+
+TEST(LegalCount, SetsAgreeOverSuiteGames)
+{
+    std::mt19937 random(13);
+    int positions = 0;
+    walk_suite_games(4, random, [&](position_t& p, int ply, const std::string& where) {
+        expect_set_count_agrees(p, ply, where);
+        positions++;
+    });
     EXPECT_GT(positions, 10000);
 }
 
@@ -291,39 +301,25 @@ TEST(LegalCount, SetsAgreeOverSuiteGames)
 // position's moves with another captured piece or promotion.
 TEST(Generation, PlayableMovesAreExactlyTheGeneratedOnes)
 {
-    std::ifstream suite(QUORVIN_SOURCE_DIR "/perftsuite.epd");
-    ASSERT_TRUE(suite.is_open());
     std::mt19937 random(29);
     std::vector<move_t> seen;
     long accepted = 0, refused = 0;
-    for (std::string line; std::getline(suite, line);) {
-        const std::string fen = line.substr(0, line.find(';'));
-        if (fen.empty()) continue;
-        for (int game = 0; game < 2; game++) {
-            const auto p = from_fen(fen.c_str());
-            std::vector<move_t> played;
-            for (int ply = 0; ply < 80; ply++) {
-                std::vector<move_t> generated = quiet_moves(*p);
-                for (move_t m : capture_moves(*p)) generated.push_back(m);
-                std::vector<move_t> candidates = generated;
-                for (int i = 0; i < 64 && !seen.empty(); i++) candidates.push_back(seen[random() % seen.size()]);
-                for (move_t m : generated) {
-                    candidates.push_back(m ^ static_cast<move_t>(1 + random() % 7) << 15);
-                    candidates.push_back(m ^ static_cast<move_t>(1 + random() % 7) << 18);
-                }
-                for (move_t m : candidates) {
-                    const bool listed = std::find(generated.begin(), generated.end(), m) != generated.end();
-                    ASSERT_EQ(is_move_playable(p.get(), m) != 0, listed) << fen << " after " << joined(played) << ": " << m;
-                    (listed ? accepted : refused)++;
-                }
-                for (move_t m : generated) seen.push_back(m);
-                const std::vector<move_t> moves = legal_moves(*p, ply);
-                if (moves.empty()) break;
-                played.push_back(moves[random() % moves.size()]);
-                make_move(p.get(), played.back(), ply);
-            }
+    walk_suite_games(2, random, [&](position_t& p, int, const std::string& where) {
+        std::vector<move_t> generated = quiet_moves(p);
+        for (move_t m : capture_moves(p)) generated.push_back(m);
+        std::vector<move_t> candidates = generated;
+        for (int i = 0; i < 64 && !seen.empty(); i++) candidates.push_back(seen[random() % seen.size()]);
+        for (move_t m : generated) {
+            candidates.push_back(m ^ static_cast<move_t>(1 + random() % 7) << 15);
+            candidates.push_back(m ^ static_cast<move_t>(1 + random() % 7) << 18);
         }
-    }
+        for (move_t m : candidates) {
+            const bool listed = std::find(generated.begin(), generated.end(), m) != generated.end();
+            ASSERT_EQ(is_move_playable(&p, m) != 0, listed) << where << ": " << m;
+            (listed ? accepted : refused)++;
+        }
+        for (move_t m : generated) seen.push_back(m);
+    });
     EXPECT_GT(accepted, 100000);
     EXPECT_GT(refused, 100000);
 }
