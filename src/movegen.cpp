@@ -488,3 +488,54 @@ int count_legal_moves_by_sets(position_t* p, int ply)
     }
     return legal;
 }
+
+// Holds only while neither king is attacked: then only the moved piece, the piece it
+// takes and the lines through its from-square can change the answer.
+bool move_is_legal_by_tables(const position_t* p, move_t m, bool* gives_check)
+{
+    const cached_tables_t& c = *cached;
+    const int us = p->side, them = us ^ 1;
+    const int from = move_from(m), to = move_to(m), piece = move_piece(m);
+    const int placed = move_promotion(m) == NO_PIECE ? piece : move_promotion(m);
+    const bitboard_t from_bit = square_bit(from), to_bit = square_bit(to);
+    const bitboard_t occupancy = (p->occupied_all ^ from_bit) | to_bit;
+    const bitboard_t* mine = &p->pieces[piece_index(us, PAWN)];
+    const bitboard_t* theirs = &p->pieces[piece_index(them, PAWN)];
+
+    if (piece == KING) {
+        // A piece never attacks its own square, so the one taken there needs no masking.
+        if (is_square_attacked_over(p, to, them, occupancy)) return false;
+    } else {
+        // Only the line through the from-square can open onto the king; a slider taken on
+        // it no longer attacks.
+        const int king = p->king_square[us];
+        if ((c.bishop_attacks[king] & from_bit) && (bishop_attacks_from(king, occupancy) & (theirs[BISHOP] | theirs[QUEEN]) & ~to_bit))
+            return false;
+        if ((c.rook_attacks[king] & from_bit) && (rook_attacks_from(king, occupancy) & (theirs[ROOK] | theirs[QUEEN]) & ~to_bit))
+            return false;
+    }
+
+    // A check comes from the moved piece on its new square (a promoted one as what it
+    // became), or from a line that the from-square opened.
+    const int enemy_king = p->king_square[them];
+    bool check;
+    switch (placed) {
+    case PAWN: check = (c.pawn_attackers[us][enemy_king] & to_bit) != 0; break;
+    case KNIGHT: check = (c.knight_attacks[enemy_king] & to_bit) != 0; break;
+    case BISHOP: check = (c.bishop_attacks[enemy_king] & to_bit) && (bishop_attacks_from(enemy_king, occupancy) & to_bit); break;
+    case ROOK: check = (c.rook_attacks[enemy_king] & to_bit) && (rook_attacks_from(enemy_king, occupancy) & to_bit); break;
+    case QUEEN:
+        check = ((c.bishop_attacks[enemy_king] & to_bit) && (bishop_attacks_from(enemy_king, occupancy) & to_bit)) ||
+                ((c.rook_attacks[enemy_king] & to_bit) && (rook_attacks_from(enemy_king, occupancy) & to_bit));
+        break;
+    default: check = (c.king_attacks[enemy_king] & to_bit) != 0; break;
+    }
+    if (!check && (c.queen_attacks[enemy_king] & from_bit)) {
+        const bitboard_t diagonal = (mine[BISHOP] | mine[QUEEN]) & ~from_bit;
+        const bitboard_t straight = (mine[ROOK] | mine[QUEEN]) & ~from_bit;
+        check = (c.bishop_attacks[enemy_king] & from_bit) ? (bishop_attacks_from(enemy_king, occupancy) & diagonal) != 0
+                                                           : (rook_attacks_from(enemy_king, occupancy) & straight) != 0;
+    }
+    *gives_check = check;
+    return true;
+}

@@ -1,6 +1,7 @@
 // Pseudo-legal move generation in two halves (captures with promotions, then quiet
-// moves with castling), the attack queries used for legality, and the check that a
-// remembered killer move can still be played.
+// moves with castling), the attack queries used for legality, the check that a
+// remembered killer move can still be played, and legality and check of a move told
+// from the tables without making it.
 #pragma once
 
 #include "board.h"
@@ -37,3 +38,7 @@ int count_legal_moves(position_t* position, const move_t* list, int count, int p
 // target sets without listing the moves. -1 when it cannot tell (the side to move has no
 // king or more than one); a 0 does not say whether any pseudo-legal move exists.
 int count_legal_moves_by_sets(position_t* position, int ply);
+// Whether a move that is neither castling nor en passant leaves the mover's king
+// attacked (false) and whether it checks the other king, told from the tables without
+// making it: what making it and testing both kings says, while neither king is attacked.
+bool move_is_legal_by_tables(const position_t* position, move_t move, bool* gives_check);

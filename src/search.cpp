@@ -1,11 +1,10 @@
-// Iterative deepening over a principal variation search with quiescence, the staged
-// move picker, the clock and stop test, and the info lines of a running search.
+// Iterative deepening over a principal variation search with quiescence: the stop test,
+// the root filter, MultiPV and the helper threads. Moves come from the picker, time from
+// the clock, and what the search says goes to the request's reporter.
 #include "search.h"
 
 #include <algorithm>
 #include <cassert>
-#include <chrono>
-#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +12,10 @@
 
 #include "eval.h"
 #include "hash.h"
+#include "movepick.h"
+#include "report.h"
 #include "threads.h"
-
-thread_local search_state_t search_state;
-search_limits_t search_limits;
-root_line_t root_lines[MAX_MULTIPV];
-std::int32_t root_line_count = 0;
+#include "timeman.h"
 
 // Root moves a search may play: the host's searchmoves, less the lines MultiPV has already
 // found in this iteration. Inactive, every root move is searched as always.
@@ -34,17 +31,6 @@ static thread_local root_filter_t root_filter;
 // 0 on the thread that runs the search, 1.. on its helpers. Helpers search copies of
 // the root with records of their own and share only the tables and the stop flag.
 static thread_local int thread_index = 0;
-struct alignas(64) node_count_t {
-    std::atomic<std::uint64_t> nodes;
-};
-static node_count_t helper_nodes[MAX_THREADS];
-
-std::uint64_t search_nodes_total()
-{
-    std::uint64_t total = search_state.nodes + search_state.qnodes;
-    for (int i = 1; i <= helper_thread_count(); i++) total += helper_nodes[i].nodes.load(std::memory_order_relaxed);
-    return total;
-}
 
 static bool root_move_allowed(move_t m)
 {
@@ -62,13 +48,6 @@ static void filter_root_batch(move_picker_t* picker)
     for (int i = 0; i < picker->count; i++)
         if (root_move_allowed(picker->moves[i])) picker->moves[kept++] = picker->moves[i];
     picker->count = kept;
-}
-
-static std::chrono::steady_clock::time_point search_start;
-
-std::int64_t search_elapsed_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - search_start).count();
 }
 
 // This thread's records as a new search finds them.
@@ -94,7 +73,7 @@ static void helper_search(int index)
     root_filter = helper_filter;
     clear_thread_records(&helper_position);
     iterative_deepening(&helper_position, helper_depth_limit);
-    helper_nodes[index].nodes.store(search_state.nodes + search_state.qnodes, std::memory_order_relaxed);
+    publish_helper_nodes(index, search_state.nodes + search_state.qnodes);
 }
 
 // Clears the previous search's results, history and killers, then deepens, with the
@@ -109,7 +88,7 @@ void search_root(position_t* position, int max_depth)
         std::memcpy(&helper_root, position, sizeof(position_t));
         helper_filter = root_filter;
         helper_depth_limit = max_depth;
-        for (int i = 1; i <= helpers; i++) helper_nodes[i].nodes.store(0, std::memory_order_relaxed);
+        for (int i = 1; i <= helpers; i++) publish_helper_nodes(i, 0);
         start_helper_job(helper_search);
     }
     iterative_deepening(position, max_depth);
@@ -119,128 +98,12 @@ void search_root(position_t* position, int max_depth)
     }
 }
 
-thread_local std::int32_t capture_scores[MAX_MOVES];
 const std::int32_t see_values[6] = {100, 300, 300, 500, 900, 44444};
 // What the quiet moves of a node at depth 1..3 could still gain, at most, in centipawns.
 const std::int32_t futility_margins[4] = {0, 150, 200, 400};
 
-static constexpr int HASH_MOVE_LAST = -1048576;
-static constexpr int PROMOTION_FIRST = 1048576;
-// Captures order by victim, then by attacker: one victim step outweighs every attacker.
-static constexpr int VICTIM_WEIGHT = 512;
-
-// History is kept per from-square, to-square and piece: the move word's low 15 bits.
-static constexpr move_t HISTORY_MASK = 0x7fff;
-static_assert(sizeof(search_state_t::history) / sizeof(std::uint64_t) == HISTORY_MASK + 1);
-static inline std::uint64_t& history_of(move_t m) { return search_state.history[m & HISTORY_MASK]; }
-
-static inline bool is_capture(move_t m) { return move_captured(m) <= KING; }
-static inline bool is_promotion(move_t m) { return move_promotion(m) <= KING; }
-
-static double microseconds_since(const timeval& start)
-{
-    timeval now;
-    gettimeofday(&now, nullptr);
-    return static_cast<double>(now.tv_sec - start.tv_sec) * 1000000 + static_cast<double>(now.tv_usec - start.tv_usec);
-}
-
 // ---------------------------------------------------------------------------------
-// Reporting
-
-// " score mate M" in moves (negative when this side is mated) or " score cp C".
-static void print_score(int score)
-{
-    if (score > MATE_THRESHOLD || score < -MATE_THRESHOLD) {
-        const int plies = MATE_SCORE - (score < 0 ? -score : score);
-        const int moves = (plies + 1) / 2;
-        std::printf(" score mate %d", score < 0 ? -moves : moves);
-    } else {
-        std::printf(" score cp %d", score);
-    }
-}
-
-void print_score_pv()
-{
-    print_score(search_state.root_score);
-    std::printf(" pv ");
-    char text[8];
-    for (int i = 0; i < search_state.root_pv_length; i++) {
-        move_to_string(search_state.root_pv[i], text);
-        std::printf("%s ", text);
-    }
-    std::fflush(stdout);
-}
-
-// The figures every standard line carries, after its depth.
-static void print_standard_figures()
-{
-    const std::int64_t ms = search_elapsed_ms();
-    const std::uint64_t nodes = search_nodes_total();
-    const std::uint64_t nps = ms > 0 ? nodes * 1000 / static_cast<std::uint64_t>(ms) : 0;
-    std::printf(" nodes %llu nps %llu hashfull %d time %lld", static_cast<unsigned long long>(nodes), static_cast<unsigned long long>(nps),
-                hash_permille(), static_cast<long long>(ms));
-}
-
-void print_standard_info(int index, int score, const pv_line_t* line, int bound)
-{
-    const int depth = search_state.iteration_depth;
-    std::printf("info depth %d seldepth %d multipv %d", depth, std::max(depth, search_state.seldepth), index + 1);
-    print_score(score);
-    if (bound == BOUND_LOWER) std::printf(" lowerbound");
-    if (bound == BOUND_UPPER) std::printf(" upperbound");
-    print_standard_figures();
-    std::printf(" pv");
-    char text[8];
-    for (int i = 0; i < line->length; i++) {
-        move_to_string(line->moves[i], text);
-        std::printf(" %s", text);
-    }
-    std::printf("\n");
-    std::fflush(stdout);
-}
-
-// The once-a-second line: the best line so far, or the figures alone before there is one.
-static void print_standard_progress()
-{
-    const pv_line_t* root = reinterpret_cast<const pv_line_t*>(search_state.root_pv);
-    if (root->length > 0) {
-        print_standard_info(0, search_state.root_score, root, BOUND_EXACT);
-        return;
-    }
-    std::printf("info depth %d", search_state.iteration_depth);
-    print_standard_figures();
-    std::printf("\n");
-    std::fflush(stdout);
-}
-
-void print_info() { print_info_at(microseconds_since(search_limits.start_time) * 0.000001); }
-
-void print_info_at(double seconds)
-{
-    // No time yet gives no speed; a speed beyond the printed range is capped.
-    const double speed = seconds > 0 ? static_cast<double>(search_state.nodes) / seconds : 0;
-    const int nps = speed >= static_cast<double>(INT32_MAX) ? INT32_MAX : static_cast<int>(speed);
-    const int time = 1000 * static_cast<int>(seconds);
-    std::printf("info nodes %llu nps %d depth %d cachehits %llu cachemisses %llu time %d",
-                static_cast<unsigned long long>(search_state.nodes), nps, search_state.iteration_depth,
-                static_cast<unsigned long long>(tt_hits), static_cast<unsigned long long>(tt_misses), time);
-    print_score_pv();
-    std::printf("\n");
-    std::fflush(stdout);
-}
-
-// ---------------------------------------------------------------------------------
-// Clock and stop test
-
-// Runs as a signal handler: it only touches lock-free atomics, and leaves the info line
-// to the next stop test so that it never cuts into a line the search is printing.
-void on_alarm(int)
-{
-    if (!search_limits.searching.load(std::memory_order_relaxed)) return;
-    std::atomic<std::int32_t>& ticks = search_limits.ticks_left;
-    if (ticks.load(std::memory_order_relaxed) != 0) ticks.fetch_sub(1, std::memory_order_relaxed);
-    search_limits.info_due.store(1, std::memory_order_relaxed);
-}
+// Stop test
 
 // The millisecond clock, read about once a millisecond: the hard limit (not while
 // pondering) and the once-a-second line.
@@ -252,9 +115,10 @@ static void check_clock()
     // The node limit counts every thread.
     if (search_limits.node_limit != 0 && helper_thread_count() > 0 && search_nodes_total() > search_limits.node_limit)
         search_limits.searching.store(0, std::memory_order_relaxed);
-    if (search_limits.report_info == REPORT_STANDARD && now >= search_limits.next_info_ms) {
+    const search_reporter_t& reporter = *search_limits.reporter;
+    if (reporter.every_second && now >= search_limits.next_info_ms) {
         search_limits.next_info_ms = now + 1000;
-        print_standard_progress();
+        reporter.every_second();
     }
 }
 
@@ -262,7 +126,7 @@ static void check_clock()
 // the main thread does.
 static int helper_stop()
 {
-    helper_nodes[thread_index].nodes.store(search_state.nodes + search_state.qnodes, std::memory_order_relaxed);
+    publish_helper_nodes(thread_index, search_state.nodes + search_state.qnodes);
     return !search_limits.searching.load(std::memory_order_relaxed);
 }
 
@@ -274,11 +138,11 @@ static inline int stop_now()
     if (search_limits.poll && search_limits.poll_countdown-- == 0) [[unlikely]] {
         search_limits.poll_countdown = search_limits.poll_interval;
         search_limits.poll();
-        if (search_limits.ms_clock) check_clock();
+        if (search_limits.clock == CLOCK_MS) check_clock();
     }
     if (search_limits.info_due.load(std::memory_order_relaxed)) [[unlikely]] {
         search_limits.info_due.store(0, std::memory_order_relaxed);
-        if (search_limits.report_info == REPORT_CLASSIC) print_info();
+        if (const auto every_second = search_limits.reporter->every_second) every_second();
     }
     if (!search_limits.searching.load(std::memory_order_relaxed)) return 1;
     if (search_limits.node_limit != 0 && search_state.nodes > search_limits.node_limit) return 1;
@@ -286,125 +150,6 @@ static inline int stop_now()
 }
 
 int should_stop() { return stop_now(); }
-
-// ---------------------------------------------------------------------------------
-// Move picker
-
-// Stable descending insertion sort: the same order as repeated bubble passes that never
-// swap equal keys, in fewer steps.
-template <typename key_t> static inline void sort_by_key(move_t* list, key_t* keys, int count)
-{
-    for (int i = 1; i < count; i++) {
-        const move_t move = list[i];
-        const key_t key = keys[i];
-        int j = i;
-        for (; j > 0 && keys[j - 1] < key; j--) {
-            list[j] = list[j - 1];
-            keys[j] = keys[j - 1];
-        }
-        list[j] = move;
-        keys[j] = key;
-    }
-}
-
-void sort_captures(move_t* list, int count, move_t hash_move)
-{
-    for (int i = 0; i < count; i++) {
-        const move_t m = list[i];
-        if (m == hash_move)
-            capture_scores[i] = HASH_MOVE_LAST; // already tried as the first batch
-        else if (!is_capture(m))
-            capture_scores[i] = PROMOTION_FIRST;
-        else
-            capture_scores[i] = move_captured(m) * VICTIM_WEIGHT - move_piece(m); // dearest victim, cheapest attacker
-    }
-    sort_by_key(list, capture_scores, count);
-}
-
-void sort_quiets(move_t* list, int count)
-{
-    if (count < 2) return;
-    std::uint64_t keys[MAX_MOVES];
-    for (int i = 0; i < count; i++) keys[i] = history_of(list[i]);
-    sort_by_key(list, keys, count);
-}
-
-// Appends the killer if it can still be played here as the quiet move it was.
-static inline void offer_killer(const position_t* position, move_t killer, move_t* list, std::int32_t* count)
-{
-    if (killer != 0 && is_move_valid(position, killer)) list[(*count)++] = killer;
-}
-
-void init_picker(move_picker_t* picker, const position_t* position, int ply, int depth)
-{
-    picker->stage = STAGE_HASH_MOVE;
-    picker->batch = -1;
-    picker->depth = depth;
-    picker->key = position->key;
-    picker->hash_move = 0;
-    // Only this node writes the killers of its ply, and only as it returns; those two plies
-    // up belong to an ancestor that is still running. Both hold still while the node runs.
-    const move_t* here = search_state.killers[ply];
-    const move_t* above = ply >= 2 ? search_state.killers[ply - 2] : nullptr;
-    for (int k = 0; k < 2; k++) {
-        picker->killers[k][0] = here[k];
-        picker->killers[k][1] = above ? above[k] : 0;
-    }
-    picker->count = 0;
-}
-
-int next_moves(move_picker_t* picker, position_t* position)
-{
-    picker->batch = picker->stage;
-    move_t* list = picker->moves;
-    std::int32_t* count = &picker->count;
-    switch (picker->stage) {
-    case STAGE_HASH_MOVE:
-        // The table's move is the likeliest cutoff. Other threads write the table too, so
-        // it is tried only if it can be played here.
-        picker->stage = STAGE_CAPTURES;
-        picker->hash_move = hash_best_move(picker->key);
-        if (picker->hash_move != 0 && !is_move_playable(position, picker->hash_move)) picker->hash_move = 0;
-        *count = 0;
-        if (picker->hash_move != 0) list[(*count)++] = picker->hash_move;
-        return 1;
-    case STAGE_CAPTURES:
-        // Winning material cuts most nodes; ordering is not worth it at the last ply. The
-        // sort puts last the move the table holds now, which the hash move's own search
-        // may have replaced.
-        picker->stage = STAGE_FIRST_KILLERS;
-        generate_captures(position, list, count);
-        if (picker->depth > 1 && *count > 1) sort_captures(list, *count, hash_best_move(picker->key));
-        return 1;
-    case STAGE_FIRST_KILLERS:
-        // Quiet moves that refuted a sibling, tried before generating all quiet moves.
-        picker->stage = STAGE_SECOND_KILLERS;
-        *count = 0;
-        offer_killer(position, picker->killers[0][0], list, count);
-        offer_killer(position, picker->killers[0][1], list, count);
-        return 1;
-    case STAGE_SECOND_KILLERS:
-        // The older killers, in the same order.
-        picker->stage = STAGE_QUIETS;
-        *count = 0;
-        offer_killer(position, picker->killers[1][0], list, count);
-        offer_killer(position, picker->killers[1][1], list, count);
-        return 1;
-    case STAGE_QUIETS:
-        // Everything else, the moves that cut off most often first.
-        picker->stage = STAGE_DONE;
-        generate_quiets(position, list, count);
-        if (picker->depth > 1) sort_quiets(list, *count);
-        return 1;
-    case STAGE_DONE:
-        // No batches left.
-        return 0;
-    default:
-        std::printf("invalid phase!\n");
-        std::fflush(stdout);
-        std::exit(1);
-    }
-}
 
 // ---------------------------------------------------------------------------------
 // Memory prefetch
@@ -505,8 +250,7 @@ int quiesce(position_t* position, int ply, int alpha, int beta)
 
     move_t list[MAX_MOVES];
     int count = 0;
-    generate_captures(position, list, &count);
-    if (count > 1) sort_captures(list, count, hash_best_move(position->key));
+    quiesce_captures(position, list, &count);
     if (count > 0) prefetch_child(position, list[0]);
 
     for (int i = 0; i < count; i++) {
@@ -535,68 +279,6 @@ int quiesce(position_t* position, int ply, int alpha, int beta)
 // ---------------------------------------------------------------------------------
 // Principal variation search
 
-// Holds only while neither king is attacked: then only the moved piece, the piece it
-// takes and the lines through its from-square can change the answer.
-static inline bool judge_by_tables(const position_t* p, move_t m, bool* gives_check)
-{
-    const cached_tables_t& c = *cached;
-    const int us = p->side, them = us ^ 1;
-    const int from = move_from(m), to = move_to(m), piece = move_piece(m);
-    const int placed = move_promotion(m) == NO_PIECE ? piece : move_promotion(m);
-    const bitboard_t from_bit = square_bit(from), to_bit = square_bit(to);
-    const bitboard_t occupancy = (p->occupied_all ^ from_bit) | to_bit;
-    const bitboard_t* mine = &p->pieces[piece_index(us, PAWN)];
-    const bitboard_t* theirs = &p->pieces[piece_index(them, PAWN)];
-
-    if (piece == KING) {
-        // A piece never attacks its own square, so the one taken there needs no masking.
-        if (is_square_attacked_over(p, to, them, occupancy)) return false;
-    } else {
-        // Only the line through the from-square can open onto the king; a slider taken on
-        // it no longer attacks.
-        const int king = p->king_square[us];
-        if ((c.bishop_attacks[king] & from_bit) && (bishop_attacks_from(king, occupancy) & (theirs[BISHOP] | theirs[QUEEN]) & ~to_bit))
-            return false;
-        if ((c.rook_attacks[king] & from_bit) && (rook_attacks_from(king, occupancy) & (theirs[ROOK] | theirs[QUEEN]) & ~to_bit))
-            return false;
-    }
-
-    // A check comes from the moved piece on its new square (a promoted one as what it
-    // became), or from a line that the from-square opened.
-    const int enemy_king = p->king_square[them];
-    bool check;
-    switch (placed) {
-    case PAWN: check = (c.pawn_attackers[us][enemy_king] & to_bit) != 0; break;
-    case KNIGHT: check = (c.knight_attacks[enemy_king] & to_bit) != 0; break;
-    case BISHOP: check = (c.bishop_attacks[enemy_king] & to_bit) && (bishop_attacks_from(enemy_king, occupancy) & to_bit); break;
-    case ROOK: check = (c.rook_attacks[enemy_king] & to_bit) && (rook_attacks_from(enemy_king, occupancy) & to_bit); break;
-    case QUEEN:
-        check = ((c.bishop_attacks[enemy_king] & to_bit) && (bishop_attacks_from(enemy_king, occupancy) & to_bit)) ||
-                ((c.rook_attacks[enemy_king] & to_bit) && (rook_attacks_from(enemy_king, occupancy) & to_bit));
-        break;
-    default: check = (c.king_attacks[enemy_king] & to_bit) != 0; break;
-    }
-    if (!check && (c.queen_attacks[enemy_king] & from_bit)) {
-        const bitboard_t diagonal = (mine[BISHOP] | mine[QUEEN]) & ~from_bit;
-        const bitboard_t straight = (mine[ROOK] | mine[QUEEN]) & ~from_bit;
-        check = (c.bishop_attacks[enemy_king] & from_bit) ? (bishop_attacks_from(enemy_king, occupancy) & diagonal) != 0
-                                                           : (rook_attacks_from(enemy_king, occupancy) & straight) != 0;
-    }
-    *gives_check = check;
-    return true;
-}
-
-bool move_is_legal_by_tables(const position_t* position, move_t move, bool* gives_check) { return judge_by_tables(position, move, gives_check); }
-
-static inline void remember_killer(int ply, move_t m)
-{
-    move_t* killers = search_state.killers[ply];
-    if (killers[0] != m) {
-        killers[1] = killers[0];
-        killers[0] = m;
-    }
-}
-
 // A new best root move: the score of the search (of its first line: MultiPV's other lines
 // report at the end of the iteration), and a line to show.
 static void report_root_raise(int score, const pv_line_t* line, move_t previous_best)
@@ -604,21 +286,13 @@ static void report_root_raise(int score, const pv_line_t* line, move_t previous_
     if (search_state.pv_index != 0) return;
     search_state.root_score = score;
     if (thread_index != 0) return;
-    if (search_limits.report_info == REPORT_CLASSIC) print_info();
-    if (search_limits.report_info == REPORT_STANDARD && line->moves[0] != previous_best) print_standard_info(0, score, line, BOUND_EXACT);
+    if (const auto best_move = search_limits.reporter->best_move) best_move(score, line, previous_best);
 }
 
-// The root move being searched, after the first second and at most a few times a second.
 static void report_current_move(move_t m, int number)
 {
     if (thread_index != 0) return;
-    const std::int64_t now = search_elapsed_ms();
-    if (now < search_limits.next_currmove_ms) return;
-    search_limits.next_currmove_ms = now + 300;
-    char text[8];
-    move_to_string(m, text);
-    std::printf("info depth %d currmove %s currmovenumber %d\n", search_state.iteration_depth, text, number);
-    std::fflush(stdout);
+    if (const auto current_move = search_limits.reporter->current_move) current_move(m, number);
 }
 
 // The line the table holds from here: each stored move is made only once it is found
@@ -678,7 +352,7 @@ static inline int prune_unmade(const position_t* position, move_t m, int* tell_w
     }
     if (!*tell_without_making || is_castling(m)) return 0;
     bool checks;
-    if (!judge_by_tables(position, m, &checks)) return -1;
+    if (!move_is_legal_by_tables(position, m, &checks)) return -1;
     return checks ? 0 : 1;
 }
 
@@ -686,10 +360,7 @@ static inline int prune_unmade(const position_t* position, move_t m, int* tell_w
 static inline int fail_high(std::uint64_t key, int depth, int ply, int beta, move_t m, bool store)
 {
     if (store) hash_store(key, score_to_table(beta, ply), depth, BOUND_LOWER, m);
-    if (is_capture(m)) return beta;
-    history_of(m) += static_cast<std::uint64_t>(depth);
-    if (is_promotion(m)) return beta;
-    remember_killer(ply, m);
+    reward_cutoff(ply, depth, m);
     return beta;
 }
 
@@ -786,7 +457,7 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
             }
 
             // 7c. Principal variation search: after the first raise, a null window first.
-            if (ply == 0 && search_limits.report_info == REPORT_STANDARD) report_current_move(m, ++root_moves);
+            if (ply == 0) report_current_move(m, ++root_moves);
             if (!want_pv || !raised) {
                 child_pv.length = 0;
                 s = -alpha_beta(position, depth - 1, ply + 1, -beta, -alpha, 1, &child_pv, want_pv);
@@ -837,9 +508,16 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
 // ---------------------------------------------------------------------------------
 // Deepening loop and search start
 
-// After an iteration of the standard front end's search: MultiPV's other lines, each
-// searched with the lines before it left out, the lines' report, and the limits that end
-// the deepening (the soft time limit, a mate as short as asked). True to end it.
+// Whether an iteration's end has anything to settle: lines to report, MultiPV's other
+// lines, or a limit that ends the deepening.
+static bool iteration_needs_review()
+{
+    return search_limits.reporter->line || search_limits.multipv > 1 || search_limits.mate_moves > 0 || search_limits.soft_ms > 0;
+}
+
+// After an iteration: MultiPV's other lines, each searched with the lines before it left
+// out, the lines' report, and the limits that end the deepening (the soft time limit, a
+// mate as short as asked). True to end it.
 static bool end_of_iteration(position_t* position, int depth)
 {
     const pv_line_t* root = reinterpret_cast<const pv_line_t*>(search_state.root_pv);
@@ -864,11 +542,12 @@ static bool end_of_iteration(position_t* position, int depth)
         root_filter.excluded_count = 0;
         root_filter.active = root_filter.allowed_count > 0;
     }
-    for (int k = 0; k < root_line_count; k++) print_standard_info(k, root_lines[k].score, &root_lines[k].line, BOUND_EXACT);
+    if (const auto line = search_limits.reporter->line)
+        for (int k = 0; k < root_line_count; k++) line(k, root_lines[k].score, &root_lines[k].line);
 
     const int score = search_state.root_score;
     if (search_limits.mate_moves > 0 && score > MATE_THRESHOLD && (MATE_SCORE - score + 1) / 2 <= search_limits.mate_moves) return true;
-    return search_limits.soft_ms > 0 && !search_limits.pondering.load(std::memory_order_relaxed) && search_elapsed_ms() >= search_limits.soft_ms;
+    return soft_limit_passed();
 }
 
 // Helpers leave out some depths, each its own pattern, so that they do not all search
@@ -887,10 +566,11 @@ void iterative_deepening(position_t* position, int max_depth)
     static_assert(offsetof(search_state_t, root_pv_length) - offsetof(search_state_t, root_pv) == offsetof(pv_line_t, length));
     pv_line_t* root = reinterpret_cast<pv_line_t*>(search_state.root_pv);
     const bool main_thread = thread_index == 0;
-    const bool standard = main_thread && search_limits.report_info == REPORT_STANDARD;
+    const search_reporter_t& reporter = *search_limits.reporter;
+    const bool review = main_thread && iteration_needs_review();
     search_state.iteration_depth = 2;
     int score = alpha_beta(position, 2, 0, -INF_SCORE, INF_SCORE, 0, root, 1);
-    if (standard && !should_stop() && end_of_iteration(position, 2)) return;
+    if (review && !should_stop() && end_of_iteration(position, 2)) return;
     search_state.iteration_depth = 3;
     if (max_depth <= 2) return;
     for (int d = 3;; d++) {
@@ -901,11 +581,11 @@ void iterative_deepening(position_t* position, int max_depth)
         int s = alpha_beta(position, d, 0, score - ASPIRATION_WINDOW, score + ASPIRATION_WINDOW, 0, root, 1);
         // At or outside a bound the window guessed wrong: search the full window.
         if (s < score - (ASPIRATION_WINDOW - 1) || s > score + (ASPIRATION_WINDOW - 1)) {
-            if (standard && !should_stop()) print_standard_info(0, s, root, s < score ? BOUND_UPPER : BOUND_LOWER);
+            if (main_thread && reporter.bound && !should_stop()) reporter.bound(s, root, s < score ? BOUND_UPPER : BOUND_LOWER);
             s = alpha_beta(position, d, 0, -INF_SCORE, INF_SCORE, 0, root, 1);
         }
-        if (main_thread && search_limits.report_info == REPORT_CLASSIC) print_info();
-        if (standard && !should_stop() && end_of_iteration(position, d)) return;
+        if (main_thread && reporter.iteration) reporter.iteration();
+        if (review && !should_stop() && end_of_iteration(position, d)) return;
         if (should_stop()) return;
         if (search_state.root_score > MATE_THRESHOLD || search_state.root_score < -MATE_THRESHOLD) return;
         search_state.iteration_depth = d + 1;
@@ -914,60 +594,19 @@ void iterative_deepening(position_t* position, int max_depth)
     }
 }
 
-// A twenty-fifth of the clock in one-second ticks; longer thinks get one tick more at
-// each doubling from 16 ticks on, up to four.
-int clock_ticks(int clock_ms)
-{
-    const int seconds = clock_ms / 1000;
-    if (seconds == 0) return NO_CLOCK_TICKS;
-    const int t = seconds / 25;
-    if (t <= 0) return 1;
-    if (t <= 15) return t;
-    if (t <= 29) return t + 1;
-    if (t <= 58) return t + 2;
-    if (t <= 117) return t + 3;
-    return t + 4;
-}
-
-static constexpr int TABLE_CLOCK_MS = 25000;
-
-int clock_budget_ms(int clock_ms, int movetime)
-{
-    if (movetime > 0) return movetime;
-    if (clock_ms >= TABLE_CLOCK_MS || clock_ms == 0) return 0;
-    // A clock that is already spent (negative) gets the shortest think there is.
-    return clock_ms / 25 > 0 ? clock_ms / 25 : 1;
-}
-
-// One-shot first tick after `first_ms`, then one a second until disarmed.
-static void arm_clock(int first_ms)
-{
-    itimerval timer{};
-    timer.it_value.tv_sec = first_ms / 1000;
-    timer.it_value.tv_usec = (first_ms % 1000) * 1000;
-    timer.it_interval.tv_sec = 1;
-    setitimer(ITIMER_REAL, &timer, nullptr);
-}
-
-static void disarm_clock()
-{
-    itimerval timer{};
-    setitimer(ITIMER_REAL, &timer, nullptr);
-}
-
 // Field by field: the atomics cannot be cleared with memset.
 static void reset_limits()
 {
     search_limits.node_limit = 0;
     search_limits.searching.store(0);
     search_limits.ticks_left.store(0);
-    search_limits.report_info = REPORT_NONE;
+    search_limits.reporter = &silent_reporter;
     search_limits.poll = nullptr;
     search_limits.poll_interval = POLL_INTERVAL;
     search_limits.poll_countdown = 0;
     search_limits.start_time = timeval{};
     search_limits.info_due.store(0);
-    search_limits.ms_clock = false;
+    search_limits.clock = CLOCK_TICKS;
     search_limits.soft_ms = 0;
     search_limits.hard_ms = 0;
     search_limits.pondering.store(0);
@@ -988,95 +627,53 @@ static int depth_limit_of(int depth, bool infinite)
     return limit < 0 ? 1 : limit;
 }
 
+// The classic front end's search: one-second ticks, the classic info lines when
+// `report_info` is set, and no ponder search of its own (`ponder` is read and passed by).
 void start_search(position_t* position, int wtime, int btime, int, int depth, std::uint64_t nodes, int infinite,
                   int report_info, int movetime, void (*poll)())
 {
-    const int clock_ms = position->side == BLACK ? btime : wtime;
-
-    reset_limits();
-
-    const int depth_limit = depth_limit_of(depth, infinite);
-
-    // With a budget the ticks still come once a second, the first one early enough that
-    // the last falls when the budget is spent.
-    const int budget = clock_budget_ms(clock_ms, movetime);
-    int ticks, first_tick_ms = 1000;
-    if (budget > 0) {
-        ticks = (budget + 999) / 1000;
-        first_tick_ms = budget - 1000 * (ticks - 1);
-    } else {
-        ticks = clock_ticks(clock_ms);
-    }
-    search_limits.ticks_left.store(ticks);
-
-    search_limits.report_info = report_info;
-    search_limits.node_limit = nodes;
-    search_limits.poll = poll;
-    search_limits.poll_interval = POLL_INTERVAL;
-    search_limits.poll_countdown = POLL_INTERVAL;
-
-    std::signal(SIGALRM, on_alarm);
-    gettimeofday(&search_limits.start_time, nullptr);
-    search_start = std::chrono::steady_clock::now();
-    search_limits.searching.store(1);
-    arm_clock(first_tick_ms);
-
-    search_root(position, depth_limit);
-
-    search_limits.searching.store(0);
-    disarm_clock();
-}
-
-// A share of the clock for the moves assumed left (the host's movestogo, else 30) plus
-// most of the increment is the move's target. No iteration starts past half of it, since
-// the next one would likely overrun it; the search stops at twice the target, and never
-// uses more than half the clock left after the overhead, so that a low clock living on
-// its increment, or the last moves before a control, keep a reserve against lag.
-void plan_time(int clock_ms, int increment_ms, int movestogo, int overhead_ms, std::int64_t* soft_ms, std::int64_t* hard_ms)
-{
-    const std::int64_t left = std::max<std::int64_t>(1, static_cast<std::int64_t>(clock_ms) - overhead_ms);
-    const std::int64_t moves = movestogo > 0 ? std::min(movestogo, 50) : 30;
-    const std::int64_t target = left / moves + std::max(0, increment_ms) * std::int64_t{3} / 4;
-    const std::int64_t hard = std::max<std::int64_t>(1, std::min(2 * target, left / 2));
-    *hard_ms = hard;
-    *soft_ms = std::max<std::int64_t>(1, std::min(target / 2, hard));
+    search_request_t request{};
+    request.clock = CLOCK_TICKS;
+    request.wtime = wtime;
+    request.btime = btime;
+    request.movetime = movetime;
+    request.depth = depth;
+    request.nodes = nodes;
+    request.infinite = infinite != 0;
+    request.multipv = 1;
+    request.reporter = report_info ? &classic_reporter : &silent_reporter;
+    request.poll = poll;
+    run_search(position, &request);
 }
 
 void run_search(position_t* position, const search_request_t* request)
 {
     reset_limits();
-    const int mover_clock = position->side == BLACK ? request->btime : request->wtime;
-    const int mover_increment = position->side == BLACK ? request->binc : request->winc;
-    search_limits.ms_clock = true;
-    // No alarm runs: the one-second ticks never fall.
-    search_limits.ticks_left.store(NO_CLOCK_TICKS);
-    if (!request->infinite) {
-        if (request->movetime > 0) {
-            search_limits.hard_ms = std::max(1, request->movetime - request->move_overhead);
-            search_limits.soft_ms = search_limits.hard_ms;
-        } else if (request->clock_given) {
-            plan_time(mover_clock, mover_increment, request->movestogo, request->move_overhead, &search_limits.soft_ms,
-                      &search_limits.hard_ms);
-        }
-    }
+    const bool black = position->side == BLACK;
+    const clock_request_t clock = {request->clock,     black ? request->btime : request->wtime,
+                                   black ? request->binc : request->winc,
+                                   request->movestogo, request->movetime,
+                                   request->move_overhead, request->clock_given,
+                                   request->infinite};
+    plan_clock(&clock);
+    search_limits.reporter = request->reporter ? request->reporter : &silent_reporter;
     search_limits.pondering.store(request->ponder ? 1 : 0);
     search_limits.node_limit = request->nodes;
     search_limits.mate_moves = request->mate;
     search_limits.multipv = std::clamp(request->multipv, 1, MAX_MULTIPV);
     for (int i = 0; i < request->searchmove_count && i < MAX_MOVES; i++) root_filter.allowed[root_filter.allowed_count++] = request->searchmoves[i];
     root_filter.active = root_filter.allowed_count > 0;
-    search_limits.report_info = REPORT_STANDARD;
+    // The millisecond clock is read at the poll, so it polls far more often.
+    const int interval = request->clock == CLOCK_MS ? MS_CLOCK_POLL_INTERVAL : POLL_INTERVAL;
     search_limits.poll = request->poll;
-    search_limits.poll_interval = MS_CLOCK_POLL_INTERVAL;
-    search_limits.poll_countdown = MS_CLOCK_POLL_INTERVAL;
+    search_limits.poll_interval = interval;
+    search_limits.poll_countdown = interval;
     search_limits.next_info_ms = 1000;
     search_limits.next_currmove_ms = 1000;
 
-    gettimeofday(&search_limits.start_time, nullptr);
-    search_start = std::chrono::steady_clock::now();
-    search_limits.searching.store(1);
+    start_clock();
     search_root(position, depth_limit_of(request->depth, request->infinite));
-    search_limits.searching.store(0);
+    stop_clock();
     root_filter.active = false;
 }
 

@@ -488,8 +488,8 @@ static void run_uci(char*)
 // answers at once.
 static void run_ponderhit(char*)
 {
-    search_limits.pondering = 0;
-    if (in_search && search_limits.searching && search_limits.soft_ms > 0 && search_elapsed_ms() >= search_limits.soft_ms) uci_stop();
+    const bool past_budget = clock_ponderhit();
+    if (in_search && search_limits.searching && past_budget) uci_stop();
 }
 
 static void run_display(char*)
@@ -713,6 +713,8 @@ static bool go_standard(char* text)
     static char word[LINE_SIZE];
     static move_t searchmoves[MAX_MOVES];
     search_request_t request{};
+    request.clock = CLOCK_MS;
+    request.reporter = &standard_reporter;
     request.multipv = settings.multipv;
     request.move_overhead = settings.move_overhead;
     request.searchmoves = searchmoves;

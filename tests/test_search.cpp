@@ -48,7 +48,7 @@ void allow_searching()
     search_limits.searching = 1;
     search_limits.ticks_left = NO_CLOCK_TICKS;
     search_limits.node_limit = 0;
-    search_limits.report_info = 0;
+    search_limits.reporter = &silent_reporter;
 }
 
 // A node searched directly at `ply`, with the check flag the caller would have set.
@@ -575,6 +575,8 @@ TEST_F(Search, RequestAtFixedDepthSearchesTheSameTree)
         const std::uint64_t nodes = search_state.nodes, qnodes = search_state.qnodes;
         clear_hash_tables();
         search_request_t request{};
+        request.clock = CLOCK_MS;
+        request.reporter = &standard_reporter;
         request.depth = 6;
         request.multipv = 1;
         printed([&] { run_search(p.get(), &request); });
@@ -589,6 +591,8 @@ TEST_F(Search, MultiPvLinesAreDistinctAndBestFirst)
 {
     auto p = from_fen(KIWIPETE);
     search_request_t request{};
+    request.clock = CLOCK_MS;
+    request.reporter = &standard_reporter;
     request.depth = 4;
     request.multipv = 4;
     printed([&] { run_search(p.get(), &request); });

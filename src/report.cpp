@@ -1,0 +1,134 @@
+// The info lines of a running search and the reporters that print them. The standard
+// lines carry what UCI hosts read: depth, seldepth, multipv, score, nodes, nps,
+// hashfull, time and the line.
+#include "report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "hash.h"
+#include "timeman.h"
+
+// " score mate M" in moves (negative when this side is mated) or " score cp C".
+static void print_score(int score)
+{
+    if (score > MATE_THRESHOLD || score < -MATE_THRESHOLD) {
+        const int plies = MATE_SCORE - (score < 0 ? -score : score);
+        const int moves = (plies + 1) / 2;
+        std::printf(" score mate %d", score < 0 ? -moves : moves);
+    } else {
+        std::printf(" score cp %d", score);
+    }
+}
+
+void print_score_pv()
+{
+    print_score(search_state.root_score);
+    std::printf(" pv ");
+    char text[8];
+    for (int i = 0; i < search_state.root_pv_length; i++) {
+        move_to_string(search_state.root_pv[i], text);
+        std::printf("%s ", text);
+    }
+    std::fflush(stdout);
+}
+
+// The figures every standard line carries, after its depth.
+static void print_standard_figures()
+{
+    const std::int64_t ms = search_elapsed_ms();
+    const std::uint64_t nodes = search_nodes_total();
+    const std::uint64_t nps = ms > 0 ? nodes * 1000 / static_cast<std::uint64_t>(ms) : 0;
+    std::printf(" nodes %llu nps %llu hashfull %d time %lld", static_cast<unsigned long long>(nodes), static_cast<unsigned long long>(nps),
+                hash_permille(), static_cast<long long>(ms));
+}
+
+void print_standard_info(int index, int score, const pv_line_t* line, int bound)
+{
+    const int depth = search_state.iteration_depth;
+    std::printf("info depth %d seldepth %d multipv %d", depth, std::max(depth, search_state.seldepth), index + 1);
+    print_score(score);
+    if (bound == BOUND_LOWER) std::printf(" lowerbound");
+    if (bound == BOUND_UPPER) std::printf(" upperbound");
+    print_standard_figures();
+    std::printf(" pv");
+    char text[8];
+    for (int i = 0; i < line->length; i++) {
+        move_to_string(line->moves[i], text);
+        std::printf(" %s", text);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+static void print_standard_info_bound(int score, const pv_line_t* line, int bound) { print_standard_info(0, score, line, bound); }
+
+// The once-a-second line: the best line so far, or the figures alone before there is one.
+static void print_standard_progress()
+{
+    const pv_line_t* root = reinterpret_cast<const pv_line_t*>(search_state.root_pv);
+    if (root->length > 0) {
+        print_standard_info(0, search_state.root_score, root, BOUND_EXACT);
+        return;
+    }
+    std::printf("info depth %d", search_state.iteration_depth);
+    print_standard_figures();
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+void print_info() { print_info_at(search_elapsed_seconds()); }
+
+void print_info_at(double seconds)
+{
+    // No time yet gives no speed; a speed beyond the printed range is capped.
+    const double speed = seconds > 0 ? static_cast<double>(search_state.nodes) / seconds : 0;
+    const int nps = speed >= static_cast<double>(INT32_MAX) ? INT32_MAX : static_cast<int>(speed);
+    const int time = 1000 * static_cast<int>(seconds);
+    std::printf("info nodes %llu nps %d depth %d cachehits %llu cachemisses %llu time %d",
+                static_cast<unsigned long long>(search_state.nodes), nps, search_state.iteration_depth,
+                static_cast<unsigned long long>(tt_hits), static_cast<unsigned long long>(tt_misses), time);
+    print_score_pv();
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// The root move being searched, after the first second and at most a few times a second.
+static void print_current_move(move_t m, int number)
+{
+    const std::int64_t now = search_elapsed_ms();
+    if (now < search_limits.next_currmove_ms) return;
+    search_limits.next_currmove_ms = now + 300;
+    char text[8];
+    move_to_string(m, text);
+    std::printf("info depth %d currmove %s currmovenumber %d\n", search_state.iteration_depth, text, number);
+    std::fflush(stdout);
+}
+
+static void print_exact_line(int index, int score, const pv_line_t* line) { print_standard_info(index, score, line, BOUND_EXACT); }
+
+// A changed best move only: the same move with a new score waits for the iteration's end.
+static void print_new_best(int score, const pv_line_t* line, move_t previous_best)
+{
+    if (line->moves[0] != previous_best) print_standard_info(0, score, line, BOUND_EXACT);
+}
+
+static void print_info_on_raise(int, const pv_line_t*, move_t) { print_info(); }
+
+const search_reporter_t classic_reporter = {
+    .iteration = print_info,
+    .line = nullptr,
+    .bound = nullptr,
+    .every_second = print_info,
+    .current_move = nullptr,
+    .best_move = print_info_on_raise,
+};
+
+const search_reporter_t standard_reporter = {
+    .iteration = nullptr,
+    .line = print_exact_line,
+    .bound = print_standard_info_bound,
+    .every_second = print_standard_progress,
+    .current_move = print_current_move,
+    .best_move = print_new_best,
+};

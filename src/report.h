@@ -1,0 +1,17 @@
+// What a running search says: the classic info line, the standard UCI info lines, and
+// the reporters a front end hands the search (classic, standard; none is silent_reporter).
+#pragma once
+
+#include "search_types.h"
+
+extern const search_reporter_t classic_reporter;
+extern const search_reporter_t standard_reporter;
+
+// The classic info line now, and as it reads `seconds` after the search started.
+void print_info();
+void print_info_at(double seconds);
+// " score ... pv ..." of the main thread's root line, as the classic line ends.
+void print_score_pv();
+// The standard info line of root line `index` (0 = the best), with a bound word when the
+// score is only a bound (BOUND_LOWER, BOUND_UPPER; BOUND_EXACT for none).
+void print_standard_info(int index, int score, const pv_line_t* line, int bound);

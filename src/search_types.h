@@ -1,0 +1,114 @@
+// The records a search shares between its rooms (picker, clock, search, reporters): the
+// score constants, a line of moves, one thread's search state and the limits of the
+// running search. Nothing here does work; the rooms above fill and read these.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <sys/time.h>
+
+#include "board.h"
+#include "movegen.h"
+
+constexpr int INF_SCORE = 99999999;
+// The stalemated side scores a little below a draw.
+constexpr int STALEMATE_SCORE = -10;
+constexpr int REPETITION_SCORE = 0;
+constexpr int ASPIRATION_WINDOW = 50;
+constexpr int DEFAULT_DEPTH_LIMIT = 200;
+constexpr int NO_CLOCK_TICKS = 9999999;
+constexpr int POLL_INTERVAL = 1000000;
+// The millisecond clock reads the time and the input this often: about a millisecond.
+constexpr int MS_CLOCK_POLL_INTERVAL = 4096;
+constexpr int MAX_MULTIPV = 256;
+
+struct pv_line_t {
+    move_t moves[MAX_PLY];
+    std::int32_t length;
+};
+
+struct search_state_t {
+    std::int32_t root_score;
+    std::int32_t iteration_depth;
+    std::int32_t in_check[MAX_PLY];
+    std::uint64_t nodes;
+    std::uint64_t qnodes;
+    std::uint64_t pruned;
+    std::int32_t seldepth;
+    std::int32_t pv_index; // the MultiPV line being searched, 0 = the best
+    move_t root_pv[MAX_PLY];
+    std::int32_t root_pv_length;
+    std::uint64_t history[32768];
+    move_t killers[MAX_PLY][2];
+};
+
+// One root line of a MultiPV search, best first.
+struct root_line_t {
+    pv_line_t line;
+    std::int32_t score;
+};
+
+// Which clock a search runs on: one-second ticks from an interval timer (the classic
+// front end), or milliseconds read at the input poll (the standard one).
+enum clock_kind_t : std::int32_t { CLOCK_TICKS = 0, CLOCK_MS = 1 };
+
+// Who hears of a running search: each front end supplies one (classic lines, standard
+// UCI lines, or none for the benchmark, the tests and the helper threads). Any entry may
+// be null. Only the main thread reports.
+struct search_reporter_t {
+    // The end of each deepening step from the third, finished or cut short.
+    void (*iteration)();
+    // Root line `index` (0 = the best) of an iteration that searched all its lines, from
+    // the second iteration on.
+    void (*line)(int index, int score, const pv_line_t* line);
+    // A score outside the aspiration window, before the full window is searched again.
+    void (*bound)(int score, const pv_line_t* line, int bound);
+    // Once a second while the search runs.
+    void (*every_second)();
+    // Every root move as the search starts on it, numbered from 1.
+    void (*current_move)(move_t move, int number);
+    // A new best root line; `previous_best` is the root move the line had before (0: none).
+    void (*best_move)(int score, const pv_line_t* line, move_t previous_best);
+};
+
+// The clock tick writes `ticks_left`, `searching` and `info_due` from a signal handler.
+// The reporter of the benchmark, the tests and the helper threads: it says nothing.
+inline constexpr search_reporter_t silent_reporter{};
+
+struct search_limits_t {
+    std::uint64_t node_limit;
+    std::atomic<std::int32_t> searching;
+    std::atomic<std::int32_t> ticks_left;
+    // Who hears of the running search; never null, even before the first search.
+    const search_reporter_t* reporter = &silent_reporter;
+    // Called every `poll_interval` stop tests when set: the caller's way to read its input
+    // while the search runs (it may clear `searching` or `pondering`).
+    void (*poll)();
+    std::int32_t poll_interval;
+    std::int32_t poll_countdown;
+    timeval start_time;
+    std::atomic<std::int32_t> info_due;
+    // The millisecond clock: no new iteration past `soft_ms`, a stop at `hard_ms`, both
+    // counted from the start (0 = no limit), neither while `pondering`.
+    clock_kind_t clock;
+    std::int64_t soft_ms;
+    std::int64_t hard_ms;
+    std::atomic<std::int32_t> pondering;
+    std::int32_t mate_moves; // stop once a mate in this many moves is proven; 0 = never
+    std::int32_t multipv;
+    std::int64_t next_info_ms;
+    std::int64_t next_currmove_ms;
+};
+
+static_assert(std::atomic<std::int32_t>::is_always_lock_free);
+
+extern search_limits_t search_limits;
+// Each search thread has its own.
+extern thread_local search_state_t search_state;
+extern root_line_t root_lines[MAX_MULTIPV];
+extern std::int32_t root_line_count;
+
+// Nodes of this search on every thread (alpha-beta and quiescence).
+std::uint64_t search_nodes_total();
+// A helper's count as it last published it, for the main thread's reports and limits.
+void publish_helper_nodes(int index, std::uint64_t nodes);

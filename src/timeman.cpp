@@ -1,0 +1,155 @@
+// Clocks and the time plan: the tick table and budget of the classic clock, the soft and
+// hard limits of the millisecond clock, the interval timer and its signal handler.
+#include "timeman.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <sys/time.h>
+
+static std::chrono::steady_clock::time_point search_start;
+// The tick clock's first tick, when the budget does not fall on a whole second.
+static int first_tick_ms = 1000;
+
+// A twenty-fifth of the clock in one-second ticks; longer thinks get one tick more at
+// each doubling from 16 ticks on, up to four.
+int clock_ticks(int clock_ms)
+{
+    const int seconds = clock_ms / 1000;
+    if (seconds == 0) return NO_CLOCK_TICKS;
+    const int t = seconds / 25;
+    if (t <= 0) return 1;
+    if (t <= 15) return t;
+    if (t <= 29) return t + 1;
+    if (t <= 58) return t + 2;
+    if (t <= 117) return t + 3;
+    return t + 4;
+}
+
+static constexpr int TABLE_CLOCK_MS = 25000;
+
+int clock_budget_ms(int clock_ms, int movetime)
+{
+    if (movetime > 0) return movetime;
+    if (clock_ms >= TABLE_CLOCK_MS || clock_ms == 0) return 0;
+    // A clock that is already spent (negative) gets the shortest think there is.
+    return clock_ms / 25 > 0 ? clock_ms / 25 : 1;
+}
+
+// A share of the clock for the moves assumed left (the host's movestogo, else 30) plus
+// most of the increment is the move's target. No iteration starts past half of it, since
+// the next one would likely overrun it; the search stops at twice the target, and never
+// uses more than half the clock left after the overhead, so that a low clock living on
+// its increment, or the last moves before a control, keep a reserve against lag.
+void plan_time(int clock_ms, int increment_ms, int movestogo, int overhead_ms, std::int64_t* soft_ms, std::int64_t* hard_ms)
+{
+    const std::int64_t left = std::max<std::int64_t>(1, static_cast<std::int64_t>(clock_ms) - overhead_ms);
+    const std::int64_t moves = movestogo > 0 ? std::min(movestogo, 50) : 30;
+    const std::int64_t target = left / moves + std::max(0, increment_ms) * std::int64_t{3} / 4;
+    const std::int64_t hard = std::max<std::int64_t>(1, std::min(2 * target, left / 2));
+    *hard_ms = hard;
+    *soft_ms = std::max<std::int64_t>(1, std::min(target / 2, hard));
+}
+
+void plan_clock(const clock_request_t* request)
+{
+    search_limits_t& limits = search_limits;
+    limits.clock = request->kind;
+    limits.soft_ms = 0;
+    limits.hard_ms = 0;
+    limits.info_due.store(0);
+    if (request->kind == CLOCK_MS) {
+        // No alarm runs: the one-second ticks never fall.
+        limits.ticks_left.store(NO_CLOCK_TICKS);
+        if (request->infinite) return;
+        if (request->movetime > 0) {
+            limits.hard_ms = std::max(1, request->movetime - request->move_overhead);
+            limits.soft_ms = limits.hard_ms;
+        } else if (request->clock_given) {
+            plan_time(request->clock_ms, request->increment_ms, request->movestogo, request->move_overhead, &limits.soft_ms, &limits.hard_ms);
+        }
+        return;
+    }
+    // With a budget the ticks still come once a second, the first one early enough that
+    // the last falls when the budget is spent.
+    const int budget = clock_budget_ms(request->clock_ms, request->movetime);
+    int ticks;
+    first_tick_ms = 1000;
+    if (budget > 0) {
+        ticks = (budget + 999) / 1000;
+        first_tick_ms = budget - 1000 * (ticks - 1);
+    } else {
+        ticks = clock_ticks(request->clock_ms);
+    }
+    limits.ticks_left.store(ticks);
+}
+
+// One-shot first tick after `first_ms`, then one a second until disarmed.
+static void arm_clock(int first_ms)
+{
+    itimerval timer{};
+    timer.it_value.tv_sec = first_ms / 1000;
+    timer.it_value.tv_usec = (first_ms % 1000) * 1000;
+    timer.it_interval.tv_sec = 1;
+    setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+static void disarm_clock()
+{
+    itimerval timer{};
+    setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+void start_clock()
+{
+    if (search_limits.clock == CLOCK_TICKS) std::signal(SIGALRM, on_alarm);
+    gettimeofday(&search_limits.start_time, nullptr);
+    search_start = std::chrono::steady_clock::now();
+    search_limits.searching.store(1);
+    if (search_limits.clock == CLOCK_TICKS) arm_clock(first_tick_ms);
+}
+
+void stop_clock()
+{
+    search_limits.searching.store(0);
+    if (search_limits.clock == CLOCK_TICKS) disarm_clock();
+}
+
+// Runs as a signal handler: it only touches lock-free atomics, and leaves the info line
+// to the next stop test so that it never cuts into a line the search is printing.
+void on_alarm(int)
+{
+    if (!search_limits.searching.load(std::memory_order_relaxed)) return;
+    std::atomic<std::int32_t>& ticks = search_limits.ticks_left;
+    if (ticks.load(std::memory_order_relaxed) != 0) ticks.fetch_sub(1, std::memory_order_relaxed);
+    search_limits.info_due.store(1, std::memory_order_relaxed);
+}
+
+std::int64_t search_elapsed_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - search_start).count();
+}
+
+double search_elapsed_seconds()
+{
+    timeval now;
+    gettimeofday(&now, nullptr);
+    const timeval& start = search_limits.start_time;
+    return (static_cast<double>(now.tv_sec - start.tv_sec) * 1000000 + static_cast<double>(now.tv_usec - start.tv_usec)) * 0.000001;
+}
+
+bool hard_limit_passed(std::int64_t now_ms)
+{
+    return search_limits.hard_ms > 0 && now_ms >= search_limits.hard_ms && !search_limits.pondering.load(std::memory_order_relaxed);
+}
+
+bool soft_limit_passed()
+{
+    return search_limits.soft_ms > 0 && !search_limits.pondering.load(std::memory_order_relaxed) && search_elapsed_ms() >= search_limits.soft_ms;
+}
+
+bool clock_ponderhit()
+{
+    search_limits.pondering = 0;
+    return search_limits.soft_ms > 0 && search_elapsed_ms() >= search_limits.soft_ms;
+}
