@@ -9,8 +9,6 @@
 
 const std::int32_t material_value[6] = {100, 300, 310, 500, 900, 0};
 eval_entry_t* eval_cache = nullptr;
-thread_local std::uint64_t eval_hits = 0;
-thread_local std::uint64_t eval_misses = 0;
 
 static table_memory_t cache_memory = {nullptr, nullptr, 0};
 
@@ -141,12 +139,8 @@ int eval_cache_probe(std::uint64_t key, int* score)
     const bool current = slot.generation.load(std::memory_order_relaxed) == cache_generation;
     const int stored = current ? slot.score.load(std::memory_order_relaxed) : 0;
     const std::uint64_t held = current ? slot.key.load(std::memory_order_relaxed) ^ static_cast<std::uint32_t>(stored) : 0;
-    if (held != key) {
-        eval_misses++;
-        return 0;
-    }
+    if (held != key) return 0;
     *score = stored;
-    eval_hits++;
     return 1;
 }
 
@@ -158,10 +152,18 @@ void eval_cache_store(std::uint64_t key, int score)
     slot.generation.store(cache_generation, std::memory_order_relaxed);
 }
 
-int evaluate_material(const position_t* position)
+// Counted at the probe: a node that finds its score in the cache does no other work.
+static inline bool cached_score(std::uint64_t key, int* score, probe_counts_t* counts)
+{
+    const bool hit = eval_cache_probe(key, score) != 0;
+    if (counts) (hit ? counts->hits : counts->misses)++;
+    return hit;
+}
+
+int evaluate_material(const position_t* position, probe_counts_t* counts)
 {
     int score;
-    if (eval_cache_probe(position->key, &score)) return score;
+    if (cached_score(position->key, &score, counts)) return score;
     const int d = position->material[WHITE] - position->material[BLACK];
     return position->side == WHITE ? d : -d;
 }
@@ -183,10 +185,10 @@ static inline int doubled_pawns(bitboard_t pawns)
     return penalty;
 }
 
-int evaluate(const position_t* position)
+int evaluate(const position_t* position, probe_counts_t* counts)
 {
     int score;
-    if (eval_cache_probe(position->key, &score)) return score;
+    if (cached_score(position->key, &score, counts)) return score;
 
     const int white_material = position->material[WHITE];
     const int black_material = position->material[BLACK];

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "board.h"
+#include "memory.h"
 
 // Shared by the search threads without locks, as the transposition table is: `key` holds
 // the position's key XOR the score, read and written as relaxed atomics.
@@ -31,10 +32,6 @@ struct placement_table_t {
 };
 extern const placement_table_t placement_table;
 extern eval_entry_t* eval_cache;
-// Cache probe results of the running search; the search clears them when it starts. 64
-// bits: a long analysis counts billions.
-extern thread_local std::uint64_t eval_hits;
-extern thread_local std::uint64_t eval_misses;
 
 // The cache lives for the whole process: made once (a failed allocation ends the process
 // with a message), emptied on request, released at exit.
@@ -42,7 +39,9 @@ void init_eval_cache();
 void clear_eval_cache();
 void free_eval_cache();
 
+// 1 with the score on a hit, 0 on a miss.
 int eval_cache_probe(std::uint64_t key, int* score);
 void eval_cache_store(std::uint64_t key, int score);
-int evaluate_material(const position_t* position);
-int evaluate(const position_t* position);
+// Both read the cache first and count its hit or miss into `counts` when given.
+int evaluate_material(const position_t* position, probe_counts_t* counts = nullptr);
+int evaluate(const position_t* position, probe_counts_t* counts = nullptr);

@@ -12,8 +12,6 @@
 std::uint64_t* zobrist = nullptr;
 hash_entry_t* hash_table = nullptr;
 std::uint32_t hash_mask = 0;
-thread_local std::uint64_t tt_hits = 0;
-thread_local std::uint64_t tt_misses = 0;
 
 static void* allocate_or_exit(std::size_t bytes, const char* what)
 {
@@ -151,18 +149,18 @@ static inline void write_entry(hash_entry_t* slot, std::uint64_t key, std::int64
     slot->generation.store(table_generation, relaxed);
 }
 
-int hash_probe(std::uint64_t key, int depth, int alpha, int beta, int* score_out, int ply)
+int hash_probe(std::uint64_t key, int depth, int alpha, int beta, int* score_out, int ply, probe_counts_t* counts)
 {
     if (hash_mask == 0) {
-        tt_misses++;
+        if (counts) counts->misses++;
         return 0;
     }
     const table_entry_t slot = read_entry(slot_of(key));
     if (slot.key != key || slot.depth < depth) {
-        tt_misses++;
+        if (counts) counts->misses++;
         return 0;
     }
-    tt_hits++;
+    if (counts) counts->hits++;
     const std::int64_t value = score_from_table(slot.value, ply);
     switch (slot.bound) {
     case BOUND_EXACT:

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "board.h"
+#include "memory.h"
 
 // Zobrist table layout: a block of 64 square keys per piece index, the side key, 64 en
 // passant keys and 64 castling keys by rook square, then the rook's part of each castling
@@ -64,10 +65,6 @@ table_entry_t read_entry(const hash_entry_t* slot);
 extern std::uint64_t* zobrist;
 extern hash_entry_t* hash_table;
 extern std::uint32_t hash_mask;
-// Probe results of the running search, per thread; the search clears them when it
-// starts. 64 bits: a long analysis counts billions.
-extern thread_local std::uint64_t tt_hits;
-extern thread_local std::uint64_t tt_misses;
 
 constexpr int zobrist_piece(int colour, int type, int square) { return piece_index(colour, type) * 64 + square; }
 constexpr int zobrist_castle_rook(int colour, int from, int to) { return ZOBRIST_CASTLE_ROOK + (colour * 64 + from) * 64 + to; }
@@ -79,8 +76,9 @@ std::uint64_t compute_key(const position_t* position);
 void resize_hash_table(std::int64_t megabytes);
 void clear_hash_tables();
 void free_hash_tables();
-// `ply` is the searching node's distance from the root, for mate scores.
-int hash_probe(std::uint64_t key, int depth, int alpha, int beta, int* score_out, int ply = 0);
+// `ply` is the searching node's distance from the root, for mate scores; the probe counts
+// a hit (the key with depth enough) or a miss into `counts` when given.
+int hash_probe(std::uint64_t key, int depth, int alpha, int beta, int* score_out, int ply = 0, probe_counts_t* counts = nullptr);
 void hash_store(std::uint64_t key, std::int64_t value, int depth, int bound, move_t move);
 move_t hash_best_move(std::uint64_t key);
 // How full the table is, in per mille, from its first thousand slots.

@@ -11,6 +11,13 @@ struct table_memory_t {
     std::uint64_t mapped_bytes;
 };
 
+// Hits and misses of a table's probes, kept by the thread that probes: the probe tells
+// its caller which it was. 64 bits: a long analysis counts billions.
+struct probe_counts_t {
+    std::uint64_t hits;
+    std::uint64_t misses;
+};
+
 // Zeroed memory of `bytes`, every page faulted in; table null when it cannot be had.
 table_memory_t allocate_table_memory(std::uint64_t bytes);
 void release_table_memory(table_memory_t* memory);

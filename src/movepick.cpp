@@ -15,7 +15,7 @@ static constexpr int VICTIM_WEIGHT = 512;
 // History is kept per from-square, to-square and piece: the move word's low 15 bits.
 static constexpr move_t HISTORY_MASK = 0x7fff;
 static_assert(sizeof(search_state_t::history) / sizeof(std::uint64_t) == HISTORY_MASK + 1);
-static inline std::uint64_t& history_of(move_t m) { return search_state.history[m & HISTORY_MASK]; }
+static inline std::uint64_t& history_of(move_t m) { return this_thread.search_state.history[m & HISTORY_MASK]; }
 
 // Stable descending insertion sort: the same order as repeated bubble passes that never
 // swap equal keys, in fewer steps.
@@ -72,8 +72,8 @@ void init_picker(move_picker_t* picker, const position_t* position, int ply, int
     picker->hash_move = 0;
     // Only this node writes the killers of its ply, and only as it returns; those two plies
     // up belong to an ancestor that is still running. Both hold still while the node runs.
-    const move_t* here = search_state.killers[ply];
-    const move_t* above = ply >= 2 ? search_state.killers[ply - 2] : nullptr;
+    const move_t* here = this_thread.search_state.killers[ply];
+    const move_t* above = ply >= 2 ? this_thread.search_state.killers[ply - 2] : nullptr;
     for (int k = 0; k < 2; k++) {
         picker->killers[k][0] = here[k];
         picker->killers[k][1] = above ? above[k] : 0;
@@ -143,7 +143,7 @@ void quiesce_captures(const position_t* position, move_t* list, int* count)
 
 void remember_killer(int ply, move_t m)
 {
-    move_t* killers = search_state.killers[ply];
+    move_t* killers = this_thread.search_state.killers[ply];
     if (killers[0] != m) {
         killers[1] = killers[0];
         killers[0] = m;

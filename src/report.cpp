@@ -23,11 +23,11 @@ static void print_score(int score)
 
 void print_score_pv()
 {
-    print_score(search_state.root_score);
+    print_score(this_thread.search_state.root_score);
     std::printf(" pv ");
     char text[8];
-    for (int i = 0; i < search_state.root_pv_length; i++) {
-        move_to_string(search_state.root_pv[i], text);
+    for (int i = 0; i < this_thread.search_state.root_pv_length; i++) {
+        move_to_string(this_thread.search_state.root_pv[i], text);
         std::printf("%s ", text);
     }
     std::fflush(stdout);
@@ -45,8 +45,8 @@ static void print_standard_figures()
 
 void print_standard_info(int index, int score, const pv_line_t* line, int bound)
 {
-    const int depth = search_state.iteration_depth;
-    std::printf("info depth %d seldepth %d multipv %d", depth, std::max(depth, search_state.seldepth), index + 1);
+    const int depth = this_thread.search_state.iteration_depth;
+    std::printf("info depth %d seldepth %d multipv %d", depth, std::max(depth, this_thread.search_state.seldepth), index + 1);
     print_score(score);
     if (bound == BOUND_LOWER) std::printf(" lowerbound");
     if (bound == BOUND_UPPER) std::printf(" upperbound");
@@ -66,12 +66,12 @@ static void print_standard_info_bound(int score, const pv_line_t* line, int boun
 // The once-a-second line: the best line so far, or the figures alone before there is one.
 static void print_standard_progress()
 {
-    const pv_line_t* root = reinterpret_cast<const pv_line_t*>(search_state.root_pv);
+    const pv_line_t* root = reinterpret_cast<const pv_line_t*>(this_thread.search_state.root_pv);
     if (root->length > 0) {
-        print_standard_info(0, search_state.root_score, root, BOUND_EXACT);
+        print_standard_info(0, this_thread.search_state.root_score, root, BOUND_EXACT);
         return;
     }
-    std::printf("info depth %d", search_state.iteration_depth);
+    std::printf("info depth %d", this_thread.search_state.iteration_depth);
     print_standard_figures();
     std::printf("\n");
     std::fflush(stdout);
@@ -82,12 +82,12 @@ void print_info() { print_info_at(search_elapsed_seconds()); }
 void print_info_at(double seconds)
 {
     // No time yet gives no speed; a speed beyond the printed range is capped.
-    const double speed = seconds > 0 ? static_cast<double>(search_state.nodes) / seconds : 0;
+    const double speed = seconds > 0 ? static_cast<double>(this_thread.search_state.nodes) / seconds : 0;
     const int nps = speed >= static_cast<double>(INT32_MAX) ? INT32_MAX : static_cast<int>(speed);
     const int time = 1000 * static_cast<int>(seconds);
     std::printf("info nodes %llu nps %d depth %d cachehits %llu cachemisses %llu time %d",
-                static_cast<unsigned long long>(search_state.nodes), nps, search_state.iteration_depth,
-                static_cast<unsigned long long>(tt_hits), static_cast<unsigned long long>(tt_misses), time);
+                static_cast<unsigned long long>(this_thread.search_state.nodes), nps, this_thread.search_state.iteration_depth,
+                static_cast<unsigned long long>(this_thread.table.hits), static_cast<unsigned long long>(this_thread.table.misses), time);
     print_score_pv();
     std::printf("\n");
     std::fflush(stdout);
@@ -101,7 +101,7 @@ static void print_current_move(move_t m, int number)
     search_limits.next_currmove_ms = now + 300;
     char text[8];
     move_to_string(m, text);
-    std::printf("info depth %d currmove %s currmovenumber %d\n", search_state.iteration_depth, text, number);
+    std::printf("info depth %d currmove %s currmovenumber %d\n", this_thread.search_state.iteration_depth, text, number);
     std::fflush(stdout);
 }
 

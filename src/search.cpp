@@ -17,28 +17,13 @@
 #include "threads.h"
 #include "timeman.h"
 
-// Root moves a search may play: the host's searchmoves, less the lines MultiPV has already
-// found in this iteration. Inactive, every root move is searched as always.
-struct root_filter_t {
-    bool active;
-    move_t allowed[MAX_MOVES];
-    std::int32_t allowed_count; // 0 = every move
-    move_t excluded[MAX_MULTIPV];
-    std::int32_t excluded_count;
-};
-static thread_local root_filter_t root_filter;
-
-// 0 on the thread that runs the search, 1.. on its helpers. Helpers search copies of
-// the root with records of their own and share only the tables and the stop flag.
-static thread_local int thread_index = 0;
-
 static bool root_move_allowed(move_t m)
 {
-    for (int i = 0; i < root_filter.excluded_count; i++)
-        if (root_filter.excluded[i] == m) return false;
-    if (root_filter.allowed_count == 0) return true;
-    for (int i = 0; i < root_filter.allowed_count; i++)
-        if (root_filter.allowed[i] == m) return true;
+    for (int i = 0; i < this_thread.root_filter.excluded_count; i++)
+        if (this_thread.root_filter.excluded[i] == m) return false;
+    if (this_thread.root_filter.allowed_count == 0) return true;
+    for (int i = 0; i < this_thread.root_filter.allowed_count; i++)
+        if (this_thread.root_filter.allowed[i] == m) return true;
     return false;
 }
 
@@ -53,27 +38,33 @@ static void filter_root_batch(move_picker_t* picker)
 // This thread's records as a new search finds them.
 static void clear_thread_records(const position_t* position)
 {
-    std::memset(&search_state, 0, sizeof(search_state));
-    tt_hits = tt_misses = 0;
-    eval_hits = eval_misses = 0;
+    std::memset(&this_thread.search_state, 0, sizeof(this_thread.search_state));
+    this_thread.table = {};
+    this_thread.cache = {};
     const int side = position->side;
-    search_state.in_check[0] = is_square_attacked(position, position->king_square[side], side ^ 1);
+    this_thread.search_state.in_check[0] = is_square_attacked(position, position->king_square[side], side ^ 1);
 }
 
-// What the helpers start from, written before they are woken and only read after.
-static position_t helper_root;
-static root_filter_t helper_filter;
-static int helper_depth_limit;
-static thread_local position_t helper_position;
+// What the helpers start from: a copy of the root, the filter and the depth, which stay
+// put until every helper has finished.
+struct helper_start_t {
+    const position_t* root;
+    const root_filter_t* filter;
+    int depth_limit;
+};
 
-static void helper_search(int index)
+static void helper_search(int index, void* context)
 {
-    thread_index = index;
-    std::memcpy(&helper_position, &helper_root, sizeof(position_t));
-    root_filter = helper_filter;
-    clear_thread_records(&helper_position);
-    iterative_deepening(&helper_position, helper_depth_limit);
-    publish_helper_nodes(index, search_state.nodes + search_state.qnodes);
+    const helper_start_t* start = static_cast<const helper_start_t*>(context);
+    search_thread_t* thread = &this_thread;
+    thread->index = index;
+    std::memcpy(&thread->root, start->root, sizeof(position_t));
+    thread->root_filter = *start->filter;
+    clear_thread_records(&thread->root);
+    publish_nodes(thread);
+    search_threads[index].store(thread, std::memory_order_release);
+    iterative_deepening(&thread->root, start->depth_limit);
+    publish_nodes(thread);
 }
 
 // Clears the previous search's results, history and killers, then deepens, with the
@@ -84,12 +75,15 @@ void search_root(position_t* position, int max_depth)
     assert(max_depth > 0);
     clear_thread_records(position);
     const int helpers = helper_thread_count();
+    // The main thread's own copy of the root is the helpers' snapshot: it moves on
+    // `position` while they copy.
+    const helper_start_t start = {&this_thread.root, &this_thread.root_filter, max_depth};
     if (helpers > 0) {
-        std::memcpy(&helper_root, position, sizeof(position_t));
-        helper_filter = root_filter;
-        helper_depth_limit = max_depth;
-        for (int i = 1; i <= helpers; i++) publish_helper_nodes(i, 0);
-        start_helper_job(helper_search);
+        std::memcpy(&this_thread.root, position, sizeof(position_t));
+        // A helper counts once it has said where its record is; the pool may have been
+        // made anew since the last search.
+        for (int i = 1; i <= helpers; i++) search_threads[i].store(nullptr, std::memory_order_relaxed);
+        start_helper_job(helper_search, const_cast<helper_start_t*>(&start));
     }
     iterative_deepening(position, max_depth);
     if (helpers > 0) {
@@ -126,14 +120,14 @@ static void check_clock()
 // the main thread does.
 static int helper_stop()
 {
-    publish_helper_nodes(thread_index, search_state.nodes + search_state.qnodes);
+    publish_nodes(&this_thread);
     return !search_limits.searching.load(std::memory_order_relaxed);
 }
 
 // Runs at every node: a countdown and a few compares, inlined into the search.
 static inline int stop_now()
 {
-    if (thread_index != 0) [[unlikely]]
+    if (this_thread.index != 0) [[unlikely]]
         return helper_stop();
     if (search_limits.poll && search_limits.poll_countdown-- == 0) [[unlikely]] {
         search_limits.poll_countdown = search_limits.poll_interval;
@@ -145,7 +139,7 @@ static inline int stop_now()
         if (const auto every_second = search_limits.reporter->every_second) every_second();
     }
     if (!search_limits.searching.load(std::memory_order_relaxed)) return 1;
-    if (search_limits.node_limit != 0 && search_state.nodes > search_limits.node_limit) return 1;
+    if (search_limits.node_limit != 0 && this_thread.search_state.nodes > search_limits.node_limit) return 1;
     return search_limits.ticks_left.load(std::memory_order_relaxed) <= 0;
 }
 
@@ -230,14 +224,14 @@ int see(const position_t* position, move_t move)
 int quiesce(position_t* position, int ply, int alpha, int beta)
 {
     if (stop_now()) return 0;
-    search_state.qnodes++;
+    this_thread.search_state.qnodes++;
     // The capture sort reads the table after the evaluation has read its cache.
     prefetch_table_slot(position->key);
     if (is_repetition(position)) return REPETITION_SCORE;
-    const int stand = evaluate(position);
+    const int stand = evaluate(position, &this_thread.cache);
     // The per-ply undo entries end here.
     if (ply >= MAX_PLY - 1) return stand;
-    if (ply > search_state.seldepth) search_state.seldepth = ply;
+    if (ply > this_thread.search_state.seldepth) this_thread.search_state.seldepth = ply;
 
     const int side = position->side;
     const bool promotes_next = (position->pieces[piece_index(side, PAWN)] & cached->seventh_rank[side]) != 0;
@@ -283,15 +277,15 @@ int quiesce(position_t* position, int ply, int alpha, int beta)
 // report at the end of the iteration), and a line to show.
 static void report_root_raise(int score, const pv_line_t* line, move_t previous_best)
 {
-    if (search_state.pv_index != 0) return;
-    search_state.root_score = score;
-    if (thread_index != 0) return;
+    if (this_thread.search_state.pv_index != 0) return;
+    this_thread.search_state.root_score = score;
+    if (this_thread.index != 0) return;
     if (const auto best_move = search_limits.reporter->best_move) best_move(score, line, previous_best);
 }
 
 static void report_current_move(move_t m, int number)
 {
-    if (thread_index != 0) return;
+    if (this_thread.index != 0) return;
     if (const auto current_move = search_limits.reporter->current_move) current_move(m, number);
 }
 
@@ -325,7 +319,7 @@ static inline bool null_move_fails_high(position_t* position, int depth, int ply
 {
     const int reduction = depth >= NULL_MOVE_DEEP ? 3 : 2;
     make_null_move(position, ply);
-    search_state.in_check[ply + 1] = 0;
+    this_thread.search_state.in_check[ply + 1] = 0;
     const int s = -alpha_beta(position, depth - 1 - reduction, ply + 1, -beta, -beta + 1, 0, nullptr, 0);
     unmake_null_move(position, ply);
     return s >= beta;
@@ -337,7 +331,7 @@ static constexpr int FUTILITY_MAX_DEPTH = 3;
 
 static inline bool node_is_futile(const position_t* position, int depth, int alpha, bool in_check)
 {
-    return depth <= FUTILITY_MAX_DEPTH && !in_check && alpha >= evaluate_material(position) + futility_margins[depth];
+    return depth <= FUTILITY_MAX_DEPTH && !in_check && alpha >= evaluate_material(position, &this_thread.cache) + futility_margins[depth];
 }
 
 // A quiet move that would be pruned, told from the tables without making it: 1 when it
@@ -369,7 +363,7 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
     // 1. Stop test and node count. Near the leaves the material balance or the evaluation
     // reads the cache right after the table probe; the null move's child probes the table.
     if (stop_now()) return alpha;
-    search_state.nodes++;
+    this_thread.search_state.nodes++;
     const std::uint64_t key = position->key;
     if (depth <= FUTILITY_MAX_DEPTH) prefetch_eval_slot(key);
     if (allow_null && depth >= NULL_MOVE_MIN_DEPTH) {
@@ -383,10 +377,10 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
     // 3. Table probe: a deep enough entry whose bound settles the window ends the node.
     // Not the root while it has no line yet, unless the entry holds a legal move for one.
     // A root restricted to some of its moves is not the position the entry speaks of.
-    const bool restricted_root = ply == 0 && root_filter.active;
+    const bool restricted_root = ply == 0 && this_thread.root_filter.active;
     int s;
-    if (hash_probe(key, depth, alpha, beta, &s, ply) && !restricted_root) {
-        if (ply > 0 || search_state.root_pv_length > 0) return s;
+    if (hash_probe(key, depth, alpha, beta, &s, ply, &this_thread.table) && !restricted_root) {
+        if (ply > 0 || this_thread.search_state.root_pv_length > 0) return s;
         if (line_from_table(position, pv)) {
             report_root_raise(s, pv, 0);
             return s;
@@ -394,13 +388,13 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
     }
 
     // 4. Check extension; the leaves go to quiescence; the per-ply arrays end at MAX_PLY.
-    const int in_check = search_state.in_check[ply];
+    const int in_check = this_thread.search_state.in_check[ply];
     if (in_check) depth++;
     if (depth <= 0) {
         if (want_pv) pv->length = 0;
         return quiesce(position, ply, alpha, beta);
     }
-    if (ply >= MAX_PLY - 1) return evaluate(position);
+    if (ply >= MAX_PLY - 1) return evaluate(position, &this_thread.cache);
 
     // 5. Null move.
     if (allow_null && depth >= NULL_MOVE_MIN_DEPTH && !in_check && null_move_fails_high(position, depth, ply, beta)) return beta;
@@ -436,7 +430,7 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
                 const int verdict = prune_unmade(position, m, &tell_without_making);
                 if (verdict < 0) continue;
                 if (verdict > 0) {
-                    search_state.pruned++;
+                    this_thread.search_state.pruned++;
                     continue;
                 }
             }
@@ -449,9 +443,9 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
                 continue;
             }
             const int gives_check = is_square_attacked(position, position->king_square[side], side ^ 1);
-            search_state.in_check[ply + 1] = gives_check;
+            this_thread.search_state.in_check[ply + 1] = gives_check;
             if (prunable && !gives_check) {
-                search_state.pruned++;
+                this_thread.search_state.pruned++;
                 unmake_move(position, m, ply);
                 continue;
             }
@@ -520,15 +514,15 @@ static bool iteration_needs_review()
 // mate as short as asked). True to end it.
 static bool end_of_iteration(position_t* position, int depth)
 {
-    const pv_line_t* root = reinterpret_cast<const pv_line_t*>(search_state.root_pv);
+    const pv_line_t* root = reinterpret_cast<const pv_line_t*>(this_thread.search_state.root_pv);
     root_lines[0].line = *root;
-    root_lines[0].score = search_state.root_score;
+    root_lines[0].score = this_thread.search_state.root_score;
     root_line_count = root->length > 0 ? 1 : 0;
     if (search_limits.multipv > 1 && root_line_count == 1 && search_limits.searching.load(std::memory_order_relaxed)) {
         for (int k = 1; k < search_limits.multipv; k++) {
-            root_filter.excluded[root_filter.excluded_count++] = root_lines[k - 1].line.moves[0];
-            root_filter.active = true;
-            search_state.pv_index = k;
+            this_thread.root_filter.excluded[this_thread.root_filter.excluded_count++] = root_lines[k - 1].line.moves[0];
+            this_thread.root_filter.active = true;
+            this_thread.search_state.pv_index = k;
             pv_line_t* line = &root_lines[k].line;
             line->length = 0;
             line->moves[0] = 0;
@@ -538,14 +532,14 @@ static bool end_of_iteration(position_t* position, int depth)
             root_lines[k].score = s;
             root_line_count = k + 1;
         }
-        search_state.pv_index = 0;
-        root_filter.excluded_count = 0;
-        root_filter.active = root_filter.allowed_count > 0;
+        this_thread.search_state.pv_index = 0;
+        this_thread.root_filter.excluded_count = 0;
+        this_thread.root_filter.active = this_thread.root_filter.allowed_count > 0;
     }
     if (const auto line = search_limits.reporter->line)
         for (int k = 0; k < root_line_count; k++) line(k, root_lines[k].score, &root_lines[k].line);
 
-    const int score = search_state.root_score;
+    const int score = this_thread.search_state.root_score;
     if (search_limits.mate_moves > 0 && score > MATE_THRESHOLD && (MATE_SCORE - score + 1) / 2 <= search_limits.mate_moves) return true;
     return soft_limit_passed();
 }
@@ -556,7 +550,7 @@ static bool helper_skips(int depth)
 {
     static constexpr int SKIP_SIZE[20] = {1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4};
     static constexpr int SKIP_PHASE[20] = {0, 1, 0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 6, 7};
-    const int i = (thread_index - 1) % 20;
+    const int i = (this_thread.index - 1) % 20;
     return ((depth + SKIP_PHASE[i]) / SKIP_SIZE[i]) % 2 != 0;
 }
 
@@ -564,14 +558,14 @@ void iterative_deepening(position_t* position, int max_depth)
 {
     // The root line and its length are laid out as a pv_line_t.
     static_assert(offsetof(search_state_t, root_pv_length) - offsetof(search_state_t, root_pv) == offsetof(pv_line_t, length));
-    pv_line_t* root = reinterpret_cast<pv_line_t*>(search_state.root_pv);
-    const bool main_thread = thread_index == 0;
+    pv_line_t* root = reinterpret_cast<pv_line_t*>(this_thread.search_state.root_pv);
+    const bool main_thread = this_thread.index == 0;
     const search_reporter_t& reporter = *search_limits.reporter;
     const bool review = main_thread && iteration_needs_review();
-    search_state.iteration_depth = 2;
+    this_thread.search_state.iteration_depth = 2;
     int score = alpha_beta(position, 2, 0, -INF_SCORE, INF_SCORE, 0, root, 1);
     if (review && !should_stop() && end_of_iteration(position, 2)) return;
-    search_state.iteration_depth = 3;
+    this_thread.search_state.iteration_depth = 3;
     if (max_depth <= 2) return;
     for (int d = 3;; d++) {
         if (!main_thread && helper_skips(d)) {
@@ -587,8 +581,8 @@ void iterative_deepening(position_t* position, int max_depth)
         if (main_thread && reporter.iteration) reporter.iteration();
         if (review && !should_stop() && end_of_iteration(position, d)) return;
         if (should_stop()) return;
-        if (search_state.root_score > MATE_THRESHOLD || search_state.root_score < -MATE_THRESHOLD) return;
-        search_state.iteration_depth = d + 1;
+        if (this_thread.search_state.root_score > MATE_THRESHOLD || this_thread.search_state.root_score < -MATE_THRESHOLD) return;
+        this_thread.search_state.iteration_depth = d + 1;
         if (d + 1 > max_depth) return;
         score = s;
     }
@@ -614,9 +608,9 @@ static void reset_limits()
     search_limits.multipv = 1;
     search_limits.next_info_ms = 0;
     search_limits.next_currmove_ms = 0;
-    root_filter.active = false;
-    root_filter.allowed_count = 0;
-    root_filter.excluded_count = 0;
+    this_thread.root_filter.active = false;
+    this_thread.root_filter.allowed_count = 0;
+    this_thread.root_filter.excluded_count = 0;
     root_line_count = 0;
 }
 
@@ -661,8 +655,8 @@ void run_search(position_t* position, const search_request_t* request)
     search_limits.node_limit = request->nodes;
     search_limits.mate_moves = request->mate;
     search_limits.multipv = std::clamp(request->multipv, 1, MAX_MULTIPV);
-    for (int i = 0; i < request->searchmove_count && i < MAX_MOVES; i++) root_filter.allowed[root_filter.allowed_count++] = request->searchmoves[i];
-    root_filter.active = root_filter.allowed_count > 0;
+    for (int i = 0; i < request->searchmove_count && i < MAX_MOVES; i++) this_thread.root_filter.allowed[this_thread.root_filter.allowed_count++] = request->searchmoves[i];
+    this_thread.root_filter.active = this_thread.root_filter.allowed_count > 0;
     // The millisecond clock is read at the poll, so it polls far more often.
     const int interval = request->clock == CLOCK_MS ? MS_CLOCK_POLL_INTERVAL : POLL_INTERVAL;
     search_limits.poll = request->poll;
@@ -674,15 +668,15 @@ void run_search(position_t* position, const search_request_t* request)
     start_clock();
     search_root(position, depth_limit_of(request->depth, request->infinite));
     stop_clock();
-    root_filter.active = false;
+    this_thread.root_filter.active = false;
 }
 
 move_t ponder_move(position_t* position)
 {
-    const move_t best = search_state.root_pv_length > 0 ? search_state.root_pv[0] : 0;
+    const move_t best = this_thread.search_state.root_pv_length > 0 ? this_thread.search_state.root_pv[0] : 0;
     if (best == 0 || legal_move_matching(position, best, 0) != best) return 0;
     make_move(position, best, 0);
-    move_t reply = search_state.root_pv_length > 1 ? search_state.root_pv[1] : 0;
+    move_t reply = this_thread.search_state.root_pv_length > 1 ? this_thread.search_state.root_pv[1] : 0;
     if (reply == 0 || legal_move_matching(position, reply, 1) != reply) {
         reply = hash_best_move(position->key);
         if (reply != 0 && legal_move_matching(position, reply, 1) != reply) reply = 0;

@@ -8,7 +8,9 @@
 #include <sys/time.h>
 
 #include "board.h"
+#include "memory.h"
 #include "movegen.h"
+#include "threads.h"
 
 constexpr int INF_SCORE = 99999999;
 // The stalemated side scores a little below a draw.
@@ -40,6 +42,31 @@ struct search_state_t {
     std::int32_t root_pv_length;
     std::uint64_t history[32768];
     move_t killers[MAX_PLY][2];
+};
+
+// Root moves a search may play: the host's searchmoves, less the lines MultiPV has already
+// found in this iteration. Inactive, every root move is searched as always.
+struct root_filter_t {
+    bool active;
+    move_t allowed[MAX_MOVES];
+    std::int32_t allowed_count; // 0 = every move
+    move_t excluded[MAX_MULTIPV];
+    std::int32_t excluded_count;
+};
+
+// Everything one search or counting thread owns. Helpers search copies of the root with
+// records of their own and share only the tables, the limits and the stop flag.
+struct alignas(64) search_thread_t {
+    search_state_t search_state;
+    root_filter_t root_filter;
+    std::int32_t index;      // 0 on the thread that runs the search, 1.. on its helpers
+    position_t root;         // a helper's copy of the position it searches or counts
+    probe_counts_t table;    // transposition table probes of the running search
+    probe_counts_t cache;    // evaluation cache probes of the running search
+    probe_counts_t perft;    // perft's table probes, over the process
+    // A helper's nodes as it last published them, for the main thread's reports and
+    // limits; on a line of its own, since the main thread reads it while the helper runs.
+    alignas(64) std::atomic<std::uint64_t> published_nodes;
 };
 
 // One root line of a MultiPV search, best first.
@@ -103,12 +130,18 @@ struct search_limits_t {
 static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 
 extern search_limits_t search_limits;
-// Each search thread has its own.
-extern thread_local search_state_t search_state;
+// This thread's record. Each thread has its own; `search_threads` lets the thread that runs
+// the search read its helpers' published counts (each helper sets its entry as it starts
+// a search; null until then).
+extern thread_local search_thread_t this_thread;
+extern std::atomic<search_thread_t*> search_threads[MAX_THREADS];
 extern root_line_t root_lines[MAX_MULTIPV];
 extern std::int32_t root_line_count;
 
 // Nodes of this search on every thread (alpha-beta and quiescence).
 std::uint64_t search_nodes_total();
-// A helper's count as it last published it, for the main thread's reports and limits.
-void publish_helper_nodes(int index, std::uint64_t nodes);
+// A helper publishes its count for the main thread's reports and limits.
+inline void publish_nodes(search_thread_t* thread)
+{
+    thread->published_nodes.store(thread->search_state.nodes + thread->search_state.qnodes, std::memory_order_relaxed);
+}

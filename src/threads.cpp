@@ -11,7 +11,8 @@ static std::mutex pool_mutex;
 static std::condition_variable job_posted;
 static std::condition_variable job_done;
 static std::vector<std::thread> helpers;
-static void (*current_job)(int) = nullptr;
+static helper_job_t current_job = nullptr;
+static void* current_context = nullptr;
 static unsigned long job_number = 0;   // bumped for every job; 0 never runs
 static int unfinished = 0;
 static bool quitting = false;
@@ -19,15 +20,17 @@ static bool quitting = false;
 static void helper_main(int index, unsigned long seen)
 {
     for (;;) {
-        void (*job)(int);
+        helper_job_t job;
+        void* context;
         {
             std::unique_lock<std::mutex> lock(pool_mutex);
             job_posted.wait(lock, [&] { return quitting || job_number != seen; });
             if (quitting) return;
             seen = job_number;
             job = current_job;
+            context = current_context;
         }
-        job(index);
+        job(index, context);
         std::lock_guard<std::mutex> lock(pool_mutex);
         if (--unfinished == 0) job_done.notify_all();
     }
@@ -66,12 +69,13 @@ void set_helper_threads(int count)
 
 int helper_thread_count() { return static_cast<int>(helpers.size()); }
 
-void start_helper_job(void (*job)(int index))
+void start_helper_job(helper_job_t job, void* context)
 {
     if (helpers.empty()) return;
     {
         std::lock_guard<std::mutex> lock(pool_mutex);
         current_job = job;
+        current_context = context;
         unfinished = static_cast<int>(helpers.size());
         job_number++;
     }

@@ -10,7 +10,10 @@ constexpr unsigned long HELPER_STACK_BYTES = 64ul << 20;
 // Makes `count` helpers (0..MAX_THREADS-1), joining the ones there were.
 void set_helper_threads(int count);
 int helper_thread_count();
-// Runs job(index) on every helper, index 1..count, and returns at once.
-void start_helper_job(void (*job)(int index));
+// A job gets its thread's index and what the caller handed it: the records it works
+// from, which stay put until wait_helper_job has returned.
+using helper_job_t = void (*)(int index, void* context);
+// Runs job(index, context) on every helper, index 1..count, and returns at once.
+void start_helper_job(helper_job_t job, void* context);
 // Returns when every helper has finished the job.
 void wait_helper_job();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sys/time.h>
 #include <vector>
 
@@ -14,8 +15,6 @@
 #include "search.h"
 #include "threads.h"
 
-thread_local std::uint64_t perft_hits = 0;
-thread_local std::uint64_t perft_misses = 0;
 
 static double microseconds_since(const timeval& start, const timeval& now)
 {
@@ -61,8 +60,8 @@ std::uint64_t perft(position_t* position, int depth, int divide)
     if (depth >= 3 && perft_interrupted && perft_interrupted()) return 0;
     std::uint64_t stored = 0;
     switch (perft_lookup(position->key, depth, &stored)) {
-    case 1: perft_hits++; return stored;
-    case 0: perft_misses++; break;
+    case 1: this_thread.perft.hits++; return stored;
+    case 0: this_thread.perft.misses++; break;
     default: break;
     }
 
@@ -103,64 +102,72 @@ struct divide_task_t {
     int root;
     move_t reply;
 };
-static position_t divide_root;
-static move_t divide_moves[MAX_MOVES];
-static std::atomic<std::uint64_t> divide_counts[MAX_MOVES];
-static std::vector<divide_task_t> divide_tasks;
-static int divide_depth;
-static std::atomic<std::size_t> divide_next;
-static thread_local position_t divide_position;
 
-static void divide_job(int)
+// One parallel divide: the root and its moves, the tasks and the counts. The caller
+// holds it until every thread has finished.
+struct divide_job_t {
+    position_t root;
+    move_t moves[MAX_MOVES];
+    std::atomic<std::uint64_t> counts[MAX_MOVES];
+    std::vector<divide_task_t> tasks;
+    int depth;
+    std::atomic<std::size_t> next;
+};
+
+static void divide_job(int, void* context)
 {
-    std::memcpy(&divide_position, &divide_root, sizeof(position_t));
-    position_t* p = &divide_position;
-    for (std::size_t i; (i = divide_next.fetch_add(1)) < divide_tasks.size();) {
+    divide_job_t* job = static_cast<divide_job_t*>(context);
+    position_t* p = &this_thread.root;
+    std::memcpy(p, &job->root, sizeof(position_t));
+    const int depth = job->depth;
+    for (std::size_t i; (i = job->next.fetch_add(1)) < job->tasks.size();) {
         if (perft_interrupted && perft_interrupted()) break;
-        const divide_task_t task = divide_tasks[i];
-        const move_t root = divide_moves[task.root];
+        const divide_task_t task = job->tasks[i];
+        const move_t root = job->moves[task.root];
         std::uint64_t n;
         if (task.reply == 0) {
-            n = perft_move(p, root, divide_depth, 0);
+            n = perft_move(p, root, depth, 0);
         } else {
-            perft_make_move(p, root, divide_depth);
-            n = perft_move(p, task.reply, divide_depth - 1, 0);
-            perft_unmake_move(p, root, divide_depth);
+            perft_make_move(p, root, depth);
+            n = perft_move(p, task.reply, depth - 1, 0);
+            perft_unmake_move(p, root, depth);
         }
-        divide_counts[task.root].fetch_add(n, std::memory_order_relaxed);
+        job->counts[task.root].fetch_add(n, std::memory_order_relaxed);
     }
 }
 
 int parallel_divide(const position_t* position, int depth, move_t* moves, std::uint64_t* counts)
 {
-    std::memcpy(&divide_root, position, sizeof(position_t));
+    // Too large for a stack that may already hold a search's.
+    std::unique_ptr<divide_job_t> job = std::make_unique<divide_job_t>();
+    position_t* root = &job->root;
+    std::memcpy(root, position, sizeof(position_t));
     int quiets = 0, captures = 0;
-    generate_quiets(&divide_root, divide_moves, &quiets);
-    generate_captures(&divide_root, divide_moves + quiets, &captures);
+    generate_quiets(root, job->moves, &quiets);
+    generate_captures(root, job->moves + quiets, &captures);
     const int count = quiets + captures;
-    divide_depth = depth;
-    divide_tasks.clear();
+    job->depth = depth;
     for (int i = 0; i < count; i++) {
-        divide_counts[i].store(0);
+        job->counts[i].store(0);
         if (depth < 3) {
-            divide_tasks.push_back({i, 0});
+            job->tasks.push_back({i, 0});
             continue;
         }
-        if (!is_legal_move(&divide_root, divide_moves[i], depth)) continue;
-        perft_make_move(&divide_root, divide_moves[i], depth);
+        if (!is_legal_move(root, job->moves[i], depth)) continue;
+        perft_make_move(root, job->moves[i], depth);
         move_t replies[MAX_MOVES];
         int reply_quiets = 0, reply_captures = 0;
-        generate_quiets(&divide_root, replies, &reply_quiets);
-        generate_captures(&divide_root, replies + reply_quiets, &reply_captures);
-        perft_unmake_move(&divide_root, divide_moves[i], depth);
-        for (int j = 0; j < reply_quiets + reply_captures; j++) divide_tasks.push_back({i, replies[j]});
+        generate_quiets(root, replies, &reply_quiets);
+        generate_captures(root, replies + reply_quiets, &reply_captures);
+        perft_unmake_move(root, job->moves[i], depth);
+        for (int j = 0; j < reply_quiets + reply_captures; j++) job->tasks.push_back({i, replies[j]});
     }
-    divide_next.store(0);
-    start_helper_job(divide_job);
-    divide_job(0);
+    job->next.store(0);
+    start_helper_job(divide_job, job.get());
+    divide_job(0, job.get());
     wait_helper_job();
-    std::memcpy(moves, divide_moves, sizeof(move_t) * static_cast<size_t>(count));
-    for (int i = 0; i < count; i++) counts[i] = divide_counts[i].load();
+    std::memcpy(moves, job->moves, sizeof(move_t) * static_cast<size_t>(count));
+    for (int i = 0; i < count; i++) counts[i] = job->counts[i].load();
     return count;
 }
 
@@ -182,8 +189,8 @@ void run_perft(position_t* position, int depth, int divide)
     const double elapsed = microseconds_since(t0, t1);
     std::printf("Seconds: %.2f, Nodes: %llu, nps: %.2fM\n", elapsed * 0.000001, static_cast<unsigned long long>(count),
                 static_cast<double>(count) / elapsed);
-    std::printf("Cache hits: %llu, Cache misses: %llu\n", static_cast<unsigned long long>(perft_hits),
-                static_cast<unsigned long long>(perft_misses));
+    std::printf("Cache hits: %llu, Cache misses: %llu\n", static_cast<unsigned long long>(this_thread.perft.hits),
+                static_cast<unsigned long long>(this_thread.perft.misses));
 }
 
 // One line of the suite file: the FEN, then the counts by depth, fields split at ";".
@@ -250,8 +257,8 @@ void run_perftsuite(int depth)
     const double elapsed = microseconds_since(t0, t1);
     std::printf("%llu nodes in %.2f seconds with nps=%.2fM\n", static_cast<unsigned long long>(total), elapsed * 0.000001,
                 speed(total, elapsed));
-    std::printf("Cache hits: %llu, Cache misses: %llu\n", static_cast<unsigned long long>(perft_hits),
-                static_cast<unsigned long long>(perft_misses));
+    std::printf("Cache hits: %llu, Cache misses: %llu\n", static_cast<unsigned long long>(this_thread.perft.hits),
+                static_cast<unsigned long long>(this_thread.perft.misses));
 }
 
 static const char* const bench_positions[8] = {
@@ -294,19 +301,19 @@ void run_bench(int depth, bench_totals_t* totals_out, double* elapsed_us_out)
 
 void report_bench_search(bench_totals_t* totals, double elapsed)
 {
-    totals->ab_nodes += search_state.nodes;
-    totals->qs_nodes += search_state.qnodes;
-    totals->tt_hits += static_cast<float>(tt_hits);
-    totals->tt_misses += static_cast<float>(tt_misses);
-    totals->eval_hits += static_cast<float>(eval_hits);
-    totals->eval_misses += static_cast<float>(eval_misses);
+    totals->ab_nodes += this_thread.search_state.nodes;
+    totals->qs_nodes += this_thread.search_state.qnodes;
+    totals->tt_hits += static_cast<float>(this_thread.table.hits);
+    totals->tt_misses += static_cast<float>(this_thread.table.misses);
+    totals->eval_hits += static_cast<float>(this_thread.cache.hits);
+    totals->eval_misses += static_cast<float>(this_thread.cache.misses);
     const std::uint64_t ab = totals->ab_nodes, qs = totals->qs_nodes;
     std::printf("Time: %.2f, Nodes: ab=%.2fM, qs=%.2fM, nps: %.2fM\n", elapsed * 0.000001, static_cast<double>(ab) * 0.000001,
                 static_cast<double>(qs) * 0.000001, static_cast<double>(ab + qs) / elapsed);
     const float tt_rate = totals->tt_hits / (totals->tt_hits + totals->tt_misses) * 100;
     const float eval_rate = totals->eval_hits / (totals->eval_hits + totals->eval_misses) * 100;
     std::printf("Cache hitrate: tt=%.2f eval=%.2f\n", static_cast<double>(tt_rate), static_cast<double>(eval_rate));
-    std::printf("Pruned nodes: %llu\n", static_cast<unsigned long long>(search_state.pruned));
+    std::printf("Pruned nodes: %llu\n", static_cast<unsigned long long>(this_thread.search_state.pruned));
     print_score_pv();
     std::puts("\n");
     std::fflush(stdout);

@@ -6,10 +6,6 @@
 
 #include "board.h"
 
-// Per thread: each counting thread keeps its own.
-extern thread_local std::uint64_t perft_hits;
-extern thread_local std::uint64_t perft_misses;
-
 std::uint64_t perft(position_t* position, int depth, int divide);
 void run_perft(position_t* position, int depth, int divide);
 // Set by a caller that can stop a count: asked at nodes three plies or more above the

@@ -859,7 +859,7 @@ void uci_go(char* text)
 void uci_bestmove()
 {
     char text[8] = "0000";
-    move_t best = search_state.root_pv[0];
+    move_t best = this_thread.search_state.root_pv[0];
     // An interrupted search may leave no move, and the host must never get an illegal
     // one: then the first legal move is played. "0000" only when there is none.
     if (game_position) {
@@ -872,7 +872,7 @@ void uci_bestmove()
     log_line("giving out best move:");
     log_line(text);
     // With Ponder on, the reply the line expects, when it is legal.
-    const move_t reply = flavour == UCI_STANDARD && settings.ponder && game_position && best == search_state.root_pv[0] && best
+    const move_t reply = flavour == UCI_STANDARD && settings.ponder && game_position && best == this_thread.search_state.root_pv[0] && best
                              ? ponder_move(game_position)
                              : 0;
     if (reply) {

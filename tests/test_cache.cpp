@@ -131,7 +131,7 @@ TEST_F(TablesDeathTest, ZobristKeysAfterATranspositionTableAssert)
             resize_hash_table(1);
             init_hash();
         },
-        ": src/hash\\.cpp:66: .*Assertion `!hash_table' failed");
+        ": src/hash\\.cpp:64: .*Assertion `!hash_table' failed");
 }
 
 } // namespace

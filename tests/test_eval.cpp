@@ -50,9 +50,9 @@ protected:
     void SetUp() override
     {
         clear_hash_tables();
-        eval_hits = 0;
-        eval_misses = 0;
+        counts = {};
     }
+    probe_counts_t counts{};
 };
 
 TEST_F(Evaluation, InitialPositionIsLevelForEitherSide)
@@ -117,24 +117,24 @@ TEST_F(Evaluation, KingTableSwitchesWhenBothSidesHaveLessThan1300)
 TEST_F(Evaluation, CacheCountsOneHitOrMissPerProbeAndOnlyEvaluateStores)
 {
     auto p = from_fen(KIWIPETE);
-    const int material = evaluate_material(p.get());
+    const int material = evaluate_material(p.get(), &counts);
     EXPECT_EQ(material, 0);
-    EXPECT_EQ(eval_misses, 1);
-    EXPECT_EQ(evaluate_material(p.get()), material) << "the material count is not cached";
-    EXPECT_EQ(eval_misses, 2);
+    EXPECT_EQ(counts.misses, 1);
+    EXPECT_EQ(evaluate_material(p.get(), &counts), material) << "the material count is not cached";
+    EXPECT_EQ(counts.misses, 2);
 
-    const int score = evaluate(p.get());
-    EXPECT_EQ(eval_misses, 3);
-    EXPECT_EQ(eval_hits, 0);
+    const int score = evaluate(p.get(), &counts);
+    EXPECT_EQ(counts.misses, 3);
+    EXPECT_EQ(counts.hits, 0);
     EXPECT_NE(score, material);
-    EXPECT_EQ(evaluate(p.get()), score);
-    EXPECT_EQ(evaluate_material(p.get()), score) << "a cached full evaluation replaces the material count";
-    EXPECT_EQ(eval_hits, 2);
-    EXPECT_EQ(eval_misses, 3);
+    EXPECT_EQ(evaluate(p.get(), &counts), score);
+    EXPECT_EQ(evaluate_material(p.get(), &counts), score) << "a cached full evaluation replaces the material count";
+    EXPECT_EQ(counts.hits, 2);
+    EXPECT_EQ(counts.misses, 3);
 
     clear_hash_tables();
-    EXPECT_EQ(evaluate_material(p.get()), material);
-    EXPECT_EQ(eval_misses, 4);
+    EXPECT_EQ(evaluate_material(p.get(), &counts), material);
+    EXPECT_EQ(counts.misses, 4);
 }
 
 TEST_F(Evaluation, KeysSharingASlotReplaceEachOther)
@@ -151,8 +151,6 @@ TEST_F(Evaluation, KeysSharingASlotReplaceEachOther)
     EXPECT_EQ(score, 7) << "a miss leaves the out-parameter alone";
     EXPECT_EQ(eval_cache_probe(second, &score), 1);
     EXPECT_EQ(score, 22);
-    EXPECT_EQ(eval_hits, 2);
-    EXPECT_EQ(eval_misses, 1);
 }
 
 // The sums make and unmake keep must equal the ones a fresh set-up counts, and so must

@@ -74,15 +74,15 @@ protected:
     void SetUp() override
     {
         resize_hash_table(1);
-        tt_hits = 0;
-        tt_misses = 0;
+        counts = {};
     }
+    static inline probe_counts_t counts{};
     void TearDown() override { resize_hash_table(0); }
 
     static int probe(std::uint64_t key, int depth, int alpha, int beta, int* score)
     {
         *score = -12345;
-        return hash_probe(key, depth, alpha, beta, score);
+        return hash_probe(key, depth, alpha, beta, score, 0, &counts);
     }
 };
 
@@ -137,8 +137,8 @@ TEST_F(Table, MaskZeroMeansNoTable)
     hash_store(42, 7, 9, BOUND_EXACT, 123);
     EXPECT_EQ(probe(42, 0, -100, 100, &score), 0);
     EXPECT_EQ(probe(0, 0, -100, 100, &score), 0);
-    EXPECT_EQ(tt_misses, 2);
-    EXPECT_EQ(tt_hits, 0);
+    EXPECT_EQ(counts.misses, 2);
+    EXPECT_EQ(counts.hits, 0);
     EXPECT_EQ(hash_best_move(42), 0u);
     EXPECT_EQ(perft_slot(42), nullptr);
 }
@@ -173,8 +173,8 @@ TEST_F(Table, ProbeByBound)
         int score;
         EXPECT_EQ(probe(0x1234567800000042ull, c.depth, c.alpha, c.beta, &score), c.result) << c.name;
         EXPECT_EQ(score, c.score) << c.name;
-        EXPECT_EQ(tt_hits, c.hits) << c.name;
-        EXPECT_EQ(tt_misses, c.misses) << c.name;
+        EXPECT_EQ(counts.hits, c.hits) << c.name;
+        EXPECT_EQ(counts.misses, c.misses) << c.name;
     }
 }
 
@@ -188,7 +188,7 @@ TEST_F(Table, SlotIsTheLowKeyBitsAndKeysMustMatch)
     EXPECT_EQ(hash_best_move(key ^ (std::uint64_t{1} << 40)), 0u);
     int score;
     EXPECT_EQ(probe(key ^ (std::uint64_t{1} << 40), 0, -100, 100, &score), 0);
-    EXPECT_EQ(tt_misses, 1);
+    EXPECT_EQ(counts.misses, 1);
 }
 
 TEST_F(Table, Replacement)
@@ -246,7 +246,7 @@ TEST_F(Table, NeverWrittenSlotMatchesKeyZeroWithoutCutoff)
 {
     int score;
     EXPECT_EQ(probe(0, 0, -100, 100, &score), 0);
-    EXPECT_EQ(tt_hits, 1);
+    EXPECT_EQ(counts.hits, 1);
     EXPECT_EQ(hash_best_move(0), 0u);
 }
 

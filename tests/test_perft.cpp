@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "board_checks.h"
+#include "search_types.h"
 #include "tools.h"
 
 namespace {
@@ -60,10 +61,10 @@ TEST_F(Perft, KnownCountsWithAndWithoutTable)
 TEST_F(Perft, DepthZeroIsOneLeafWithoutLookup)
 {
     const auto p = from_fen(START_FEN);
-    const std::uint64_t hits = perft_hits, misses = perft_misses;
+    const std::uint64_t hits = this_thread.perft.hits, misses = this_thread.perft.misses;
     EXPECT_EQ(perft(p.get(), 0, 1), 1u);
-    EXPECT_EQ(perft_hits, hits);
-    EXPECT_EQ(perft_misses, misses);
+    EXPECT_EQ(this_thread.perft.hits, hits);
+    EXPECT_EQ(this_thread.perft.misses, misses);
     for (std::uint32_t i = 0; i <= hash_mask; i++) ASSERT_EQ(hash_table[i].key, 0u);
 }
 
@@ -72,31 +73,31 @@ TEST_F(Perft, SecondCallIsOneHit)
     const auto p = from_fen(KIWIPETE);
     std::uint64_t first = 0;
     EXPECT_FALSE(printed([&] { first = perft(p.get(), 3, 1); }).empty());
-    const std::uint64_t hits = perft_hits, misses = perft_misses;
+    const std::uint64_t hits = this_thread.perft.hits, misses = this_thread.perft.misses;
     std::uint64_t second = 0;
     EXPECT_EQ(printed([&] { second = perft(p.get(), 3, 1); }), "") << "a hit prints no divide lines";
     EXPECT_EQ(second, first);
-    EXPECT_EQ(perft_hits, hits + 1);
-    EXPECT_EQ(perft_misses, misses);
+    EXPECT_EQ(this_thread.perft.hits, hits + 1);
+    EXPECT_EQ(this_thread.perft.misses, misses);
 }
 
 TEST_F(Perft, NoTableNoCounters)
 {
     resize_hash_table(0);
     const auto p = from_fen(KIWIPETE);
-    const std::uint64_t hits = perft_hits, misses = perft_misses;
+    const std::uint64_t hits = this_thread.perft.hits, misses = this_thread.perft.misses;
     EXPECT_EQ(perft(p.get(), 2, 0), 2039u);
-    EXPECT_EQ(perft_hits, hits);
-    EXPECT_EQ(perft_misses, misses);
+    EXPECT_EQ(this_thread.perft.hits, hits);
+    EXPECT_EQ(this_thread.perft.misses, misses);
 }
 
 TEST_F(Perft, SameKeyAtAnotherDepthIsAMiss)
 {
     const auto p = from_fen(START_FEN);
     hash_store(p->key, 999, 3, BOUND_PERFT, 0);
-    const std::uint64_t misses = perft_misses;
+    const std::uint64_t misses = this_thread.perft.misses;
     EXPECT_EQ(perft(p.get(), 1, 0), 20u);
-    EXPECT_EQ(perft_misses, misses + 1);
+    EXPECT_EQ(this_thread.perft.misses, misses + 1);
     EXPECT_EQ(perft_slot(p->key)->value, 999) << "a deeper entry of the same position stays";
     EXPECT_EQ(perft(p.get(), 4, 0), 197281u);
     EXPECT_EQ(perft_slot(p->key)->depth, 4);
@@ -201,9 +202,9 @@ TEST_F(Perft, LastPlyStoresUnlessNothingIsGenerated)
     };
     for (const auto& c : cases) {
         const auto p = from_fen(c.fen);
-        const std::uint64_t misses = perft_misses;
+        const std::uint64_t misses = this_thread.perft.misses;
         EXPECT_EQ(perft(p.get(), 1, 0), c.count) << c.fen;
-        EXPECT_EQ(perft_misses, misses + 1) << c.fen;
+        EXPECT_EQ(this_thread.perft.misses, misses + 1) << c.fen;
         std::uint64_t stored = 0;
         EXPECT_EQ(perft_lookup(p->key, 1, &stored) == 1, c.stored) << c.fen;
         if (c.stored) {

@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         resize_hash_table(16);
-        std::memset(&search_state, 0, sizeof(search_state));
+        std::memset(&this_thread.search_state, 0, sizeof(this_thread.search_state));
     }
     void TearDown() override
     {
@@ -55,9 +55,9 @@ void allow_searching()
 int node_score(const char* fen, int depth, int ply)
 {
     auto p = from_fen(fen);
-    std::memset(&search_state, 0, sizeof(search_state));
+    std::memset(&this_thread.search_state, 0, sizeof(this_thread.search_state));
     allow_searching();
-    search_state.in_check[ply] = is_square_attacked(p.get(), p->king_square[p->side], p->side ^ 1);
+    this_thread.search_state.in_check[ply] = is_square_attacked(p.get(), p->king_square[p->side], p->side ^ 1);
     pv_line_t pv{};
     return alpha_beta(p.get(), depth, ply, -INF_SCORE, INF_SCORE, 0, &pv, 1);
 }
@@ -158,9 +158,9 @@ TEST_F(Search, QuietMovesSortByHistoryAsUnsignedKeepingOrderOnTies)
     generate_quiets(p.get(), list, &count);
     ASSERT_EQ(count, 20);
     std::vector<move_t> generated(list, list + count);
-    search_state.history[generated[7] & 0x7fff] = 5;
-    search_state.history[generated[3] & 0x7fff] = std::uint64_t{1} << 63;
-    search_state.history[generated[12] & 0x7fff] = 5;
+    this_thread.search_state.history[generated[7] & 0x7fff] = 5;
+    this_thread.search_state.history[generated[3] & 0x7fff] = std::uint64_t{1} << 63;
+    this_thread.search_state.history[generated[12] & 0x7fff] = 5;
     sort_quiets(list, count);
     std::vector<move_t> expected = {generated[3], generated[7], generated[12]};
     for (int i = 0; i < count; i++)
@@ -183,11 +183,11 @@ TEST_F(Search, PickerGivesHashMoveCapturesKillersThenQuietsInBatches)
     auto p = from_fen(PICKER_FEN);
     hash_store(p->key, 0, 3, BOUND_EXACT, move_of(*p, "e4d5"));
     const int ply = 2;
-    search_state.killers[ply][0] = move_of(*p, "c3b5");
-    search_state.killers[ply - 2][0] = make_move_word(3, 35, QUEEN, NO_PIECE, NO_PIECE); // d5 is taken now
-    search_state.killers[ply][1] = make_move_word(4, 2, KING, NO_PIECE, NO_PIECE);       // castling
-    search_state.killers[ply - 2][1] = move_of(*p, "a1a3");
-    search_state.history[move_of(*p, "e1d2") & 0x7fff] = 9;
+    this_thread.search_state.killers[ply][0] = move_of(*p, "c3b5");
+    this_thread.search_state.killers[ply - 2][0] = make_move_word(3, 35, QUEEN, NO_PIECE, NO_PIECE); // d5 is taken now
+    this_thread.search_state.killers[ply][1] = make_move_word(4, 2, KING, NO_PIECE, NO_PIECE);       // castling
+    this_thread.search_state.killers[ply - 2][1] = move_of(*p, "a1a3");
+    this_thread.search_state.history[move_of(*p, "e1d2") & 0x7fff] = 9;
     std::vector<std::string> quiets;
     for (move_t m : quiet_moves(*p))
         if (move_text(m) != "e1d2") quiets.push_back(move_text(m));
@@ -213,7 +213,7 @@ TEST_F(Search, PickerGivesHashMoveCapturesKillersThenQuietsInBatches)
 TEST_F(Search, PickerLeavesGenerationOrderAtDepthOneAndHasNoHashMoveWithoutEntry)
 {
     auto p = from_fen(PICKER_FEN);
-    search_state.history[move_of(*p, "e1d2") & 0x7fff] = 9;
+    this_thread.search_state.history[move_of(*p, "e1d2") & 0x7fff] = 9;
     move_picker_t picker;
     init_picker(&picker, p.get(), 0, 1);
     EXPECT_TRUE(next_batch(&picker, p.get()).empty());
@@ -267,25 +267,25 @@ TEST_F(Search, NoLegalMoveScoresMateByPlyOrStalemate)
 
     auto p = from_fen(mated);
     start_search(p.get(), 0, 0, 0, 4, 0, 0, 0);
-    EXPECT_EQ(search_state.root_score, 0) << "no root move ever raised alpha";
-    EXPECT_EQ(search_state.root_pv_length, 0);
+    EXPECT_EQ(this_thread.search_state.root_score, 0) << "no root move ever raised alpha";
+    EXPECT_EQ(this_thread.search_state.root_pv_length, 0);
 }
 
 TEST_F(Search, MateInOneIsFoundReportedAndEndsTheDeepening)
 {
     auto p = from_fen("6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1");
     const std::string out = printed([&] { start_search(p.get(), 0, 0, 0, 10, 0, 0, 1); });
-    EXPECT_EQ(search_state.root_score, MATE_SCORE - 1);
-    ASSERT_GE(search_state.root_pv_length, 1);
-    EXPECT_EQ(move_text(search_state.root_pv[0]), "a1a8");
-    EXPECT_EQ(search_state.iteration_depth, 3) << "the mate ends the loop after the depth-3 iteration";
+    EXPECT_EQ(this_thread.search_state.root_score, MATE_SCORE - 1);
+    ASSERT_GE(this_thread.search_state.root_pv_length, 1);
+    EXPECT_EQ(move_text(this_thread.search_state.root_pv[0]), "a1a8");
+    EXPECT_EQ(this_thread.search_state.iteration_depth, 3) << "the mate ends the loop after the depth-3 iteration";
     const std::string last = out.substr(out.rfind("info "));
     EXPECT_NE(last.find(" depth 3 "), std::string::npos) << last;
     EXPECT_NE(last.find(" score mate 1 pv a1a8 \n"), std::string::npos) << last;
 
     auto q = from_fen("7k/8/6K1/8/8/8/8/1Q6 b - - 0 1");
     start_search(q.get(), 0, 0, 0, 10, 0, 0, 0);
-    EXPECT_EQ(search_state.root_score, 2 - MATE_SCORE);
+    EXPECT_EQ(this_thread.search_state.root_score, 2 - MATE_SCORE);
     const std::string expected = " score mate -1 pv h8g8 ";
     EXPECT_EQ(printed(print_score_pv).substr(0, expected.size()), expected);
 }
@@ -301,8 +301,8 @@ TEST_F(Search, ScoreIsPrintedInMovesToMateOrCentipawns)
         {35, " score cp 35 pv "},
     };
     for (const auto& c : cases) {
-        search_state.root_score = c.score;
-        search_state.root_pv_length = 0;
+        this_thread.search_state.root_score = c.score;
+        this_thread.search_state.root_pv_length = 0;
         EXPECT_EQ(printed(print_score_pv), c.text);
     }
 }
@@ -310,19 +310,19 @@ TEST_F(Search, ScoreIsPrintedInMovesToMateOrCentipawns)
 TEST_F(Search, InfoLineShowsWholeSecondsAndBoundsTheSpeed)
 {
     auto p = from_fen(START_FEN);
-    search_state.root_score = 35;
-    search_state.iteration_depth = 7;
-    tt_hits = 3;
-    tt_misses = 4;
+    this_thread.search_state.root_score = 35;
+    this_thread.search_state.iteration_depth = 7;
+    this_thread.table.hits = 3;
+    this_thread.table.misses = 4;
     const char* line[] = {"e2e4", "e7e5", "g1f3"};
-    for (int i = 0; i < 3; i++) search_state.root_pv[i] = move_of(*p, line[i]);
-    search_state.root_pv_length = 3;
+    for (int i = 0; i < 3; i++) this_thread.search_state.root_pv[i] = move_of(*p, line[i]);
+    this_thread.search_state.root_pv_length = 3;
 
-    search_state.nodes = 1000;
+    this_thread.search_state.nodes = 1000;
     EXPECT_EQ(printed([] { print_info_at(2.7); }),
               "info nodes 1000 nps 370 depth 7 cachehits 3 cachemisses 4 time 2000 score cp 35 pv e2e4 e7e5 g1f3 \n");
 
-    search_state.nodes = std::uint64_t{1} << 50;
+    this_thread.search_state.nodes = std::uint64_t{1} << 50;
     EXPECT_NE(printed([] { print_info_at(2.7); }).find(" nps 2147483647 "), std::string::npos);
     EXPECT_NE(printed([] { print_info_at(0); }).find(" nps 0 "), std::string::npos) << "no time yet gives no speed";
     EXPECT_NE(printed([] { print_info_at(-1); }).find(" nps 0 "), std::string::npos) << "a clock that went back";
@@ -338,20 +338,20 @@ TEST_F(Search, InfoLineShowsWholeSecondsAndBoundsTheSpeed)
 TEST_F(Search, CountersPrintWholePastThirtyTwoBits)
 {
     const std::uint64_t big = (std::uint64_t{1} << 32) + 5;
-    search_state.nodes = big;
-    tt_hits = big + 1;
-    tt_misses = big + 2;
-    search_state.root_score = 0;
-    search_state.root_pv_length = 0;
+    this_thread.search_state.nodes = big;
+    this_thread.table.hits = big + 1;
+    this_thread.table.misses = big + 2;
+    this_thread.search_state.root_score = 0;
+    this_thread.search_state.root_pv_length = 0;
     EXPECT_EQ(printed([] { print_info_at(0); }),
               "info nodes 4294967301 nps 0 depth 0 cachehits 4294967302 cachemisses 4294967303 time 0 score cp 0 pv \n");
 
-    search_state.qnodes = big;
-    search_state.pruned = big + 3;
-    eval_hits = 3 * big;
-    eval_misses = big;
-    tt_hits = big;
-    tt_misses = 3 * big;
+    this_thread.search_state.qnodes = big;
+    this_thread.search_state.pruned = big + 3;
+    this_thread.cache.hits = 3 * big;
+    this_thread.cache.misses = big;
+    this_thread.table.hits = big;
+    this_thread.table.misses = 3 * big;
     bench_totals_t totals{};
     const std::string block = printed([&] { report_bench_search(&totals, 1e6); });
     EXPECT_EQ(block, "Time: 1.00, Nodes: ab=4294.97M, qs=4294.97M, nps: 8589.93M\n"
@@ -383,7 +383,7 @@ TEST_F(Search, BudgetEndsTheSearch)
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         EXPECT_GE(took, movetime ? 55 : 15);
         EXPECT_LT(took, 20000) << "the budget did not stop the search"; // room for a loaded machine
-        EXPECT_GE(search_state.root_pv_length, 1);
+        EXPECT_GE(this_thread.search_state.root_pv_length, 1);
     }
 }
 
@@ -392,7 +392,7 @@ TEST_F(Search, NodeLimitStopsAtTheFirstTestPastItAndLeavesThePosition)
     auto p = from_fen(KIWIPETE);
     const auto before = clone(*p);
     start_search(p.get(), 0, 0, 0, 0, 1000, 0, 0);
-    EXPECT_EQ(search_state.nodes, 1001u);
+    EXPECT_EQ(this_thread.search_state.nodes, 1001u);
     EXPECT_EQ(p->key, before->key);
     EXPECT_EQ(p->history_count, before->history_count);
     EXPECT_EQ(std::memcmp(p->board, before->board, sizeof(p->board)), 0);
@@ -411,8 +411,8 @@ TEST_F(Search, SearchesAgainFromAClearedRecordWithTheSameFigures)
     for (auto& run : runs) {
         clear_hash_tables();
         start_search(p.get(), 0, 0, 0, 5, 0, 0, 0);
-        run = {search_state.nodes, search_state.qnodes, tt_hits, eval_hits, search_state.pruned,
-               search_state.root_score, {search_state.root_pv, search_state.root_pv + search_state.root_pv_length}};
+        run = {this_thread.search_state.nodes, this_thread.search_state.qnodes, this_thread.table.hits, this_thread.cache.hits, this_thread.search_state.pruned,
+               this_thread.search_state.root_score, {this_thread.search_state.root_pv, this_thread.search_state.root_pv + this_thread.search_state.root_pv_length}};
     }
     EXPECT_EQ(runs[0].nodes, runs[1].nodes);
     EXPECT_EQ(runs[0].qnodes, runs[1].qnodes);
@@ -460,12 +460,12 @@ TEST_F(Search, FutilityPrunesEveryLegalQuietMoveThatGivesNoCheck)
                     searched = true;
             }
         }
-        std::memset(&search_state, 0, sizeof(search_state));
+        std::memset(&this_thread.search_state, 0, sizeof(this_thread.search_state));
         allow_searching();
         ASSERT_EQ(is_square_attacked(p.get(), p->king_square[p->side], p->side ^ 1), 0) << fen;
         pv_line_t pv{};
         alpha_beta(p.get(), 1, 0, 50000, 50001, 0, &pv, 1);
-        EXPECT_EQ(search_state.pruned, expected) << fen;
+        EXPECT_EQ(this_thread.search_state.pruned, expected) << fen;
     }
 }
 
@@ -491,7 +491,7 @@ struct search_result {
 search_result searched(position_t* p, int depth)
 {
     start_search(p, 0, 0, 0, depth, 0, 0, 0);
-    return {search_state.root_score, {search_state.root_pv, search_state.root_pv + search_state.root_pv_length}};
+    return {this_thread.search_state.root_score, {this_thread.search_state.root_pv, this_thread.search_state.root_pv + this_thread.search_state.root_pv_length}};
 }
 
 } // namespace
@@ -572,7 +572,7 @@ TEST_F(Search, RequestAtFixedDepthSearchesTheSameTree)
         auto p = from_fen(fen);
         clear_hash_tables();
         const search_result classic = searched(p.get(), 6);
-        const std::uint64_t nodes = search_state.nodes, qnodes = search_state.qnodes;
+        const std::uint64_t nodes = this_thread.search_state.nodes, qnodes = this_thread.search_state.qnodes;
         clear_hash_tables();
         search_request_t request{};
         request.clock = CLOCK_MS;
@@ -580,10 +580,10 @@ TEST_F(Search, RequestAtFixedDepthSearchesTheSameTree)
         request.depth = 6;
         request.multipv = 1;
         printed([&] { run_search(p.get(), &request); });
-        EXPECT_EQ(search_state.nodes, nodes) << fen;
-        EXPECT_EQ(search_state.qnodes, qnodes) << fen;
-        EXPECT_EQ(search_state.root_score, classic.score) << fen;
-        EXPECT_EQ(std::vector<move_t>(search_state.root_pv, search_state.root_pv + search_state.root_pv_length), classic.line) << fen;
+        EXPECT_EQ(this_thread.search_state.nodes, nodes) << fen;
+        EXPECT_EQ(this_thread.search_state.qnodes, qnodes) << fen;
+        EXPECT_EQ(this_thread.search_state.root_score, classic.score) << fen;
+        EXPECT_EQ(std::vector<move_t>(this_thread.search_state.root_pv, this_thread.search_state.root_pv + this_thread.search_state.root_pv_length), classic.line) << fen;
     }
 }
 
@@ -597,7 +597,7 @@ TEST_F(Search, MultiPvLinesAreDistinctAndBestFirst)
     request.multipv = 4;
     printed([&] { run_search(p.get(), &request); });
     ASSERT_EQ(root_line_count, 4);
-    EXPECT_EQ(root_lines[0].line.moves[0], search_state.root_pv[0]);
+    EXPECT_EQ(root_lines[0].line.moves[0], this_thread.search_state.root_pv[0]);
     for (int k = 1; k < 4; k++) {
         EXPECT_GE(root_lines[k - 1].score, root_lines[k].score) << k;
         for (int j = 0; j < k; j++) EXPECT_NE(root_lines[j].line.moves[0], root_lines[k].line.moves[0]);
