@@ -20,7 +20,7 @@
 
 #include "fuzz_support.h"
 #include "search.h"
-#include "uci.h"
+#include "uci_classic.h"
 
 static std::FILE* replies = nullptr;
 
@@ -131,6 +131,7 @@ static void check_answer(const std::string& sent)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     // Each input is a conversation of its own, from the state uci_loop sets up.
+    uci_set_front_end(&classic_front_end);
     if (!game_position) game_position = static_cast<position_t*>(std::calloc(1, sizeof(position_t)));
     if (!log_file) log_file = std::fopen("/dev/null", "w");
     parse_fen(game_position, START_FEN);

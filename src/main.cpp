@@ -9,7 +9,7 @@
 #include "cache.h"
 #include "hash.h"
 #include "tools.h"
-#include "uci.h"
+#include "uci_classic.h"
 
 std::int32_t engine_mode = MODE_HELP;
 
@@ -99,7 +99,7 @@ int main(int argc, char** argv)
     }
 
     switch (engine_mode) {
-    case MODE_UCI: uci_loop(); break;
+    case MODE_UCI: uci_loop(&classic_front_end); break;
     case MODE_PERFT:
         print_board(position);
         run_perft(position, depth, 0);

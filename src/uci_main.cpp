@@ -9,7 +9,7 @@
 #include "cache.h"
 #include "hash.h"
 #include "tools.h"
-#include "uci.h"
+#include "uci_standard.h"
 
 void print_uci_usage() { std::fputs("usage: quorvin-uci [bench [depth]]\n", stderr); }
 
@@ -47,7 +47,7 @@ int main(int argc, char** argv)
                     static_cast<unsigned long long>(seconds > 0 ? static_cast<double>(nodes) / seconds : 0));
         std::fflush(stdout);
     } else {
-        uci_loop(UCI_STANDARD);
+        uci_loop(&standard_front_end);
     }
     free_cached_tables();
     free_hash_tables();

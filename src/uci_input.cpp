@@ -1,0 +1,95 @@
+// Standard input through read(2) into one buffer: the search's poll looks here first,
+// since several lines often arrive in one read, and never blocks on half a line.
+#include "uci_input.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/select.h>
+#include <unistd.h>
+
+// Bytes taken from descriptor 0 and not yet handed out are [input_start, input_end).
+static char input[2 * LINE_SIZE];
+static int input_start = 0;
+static int input_end = 0;
+static int input_closed = 0;
+
+static held_kind_t held = HELD_NONE;
+static char held_line[LINE_SIZE];
+
+// Length of the first piece waiting in the input buffer, 0 when none is complete yet.
+static int waiting_piece_length()
+{
+    const int count = input_end - input_start;
+    const int limit = count < LINE_SIZE - 1 ? count : LINE_SIZE - 1;
+    const void* newline = std::memchr(input + input_start, '\n', static_cast<size_t>(limit));
+    if (newline) return static_cast<int>(static_cast<const char*>(newline) - (input + input_start)) + 1;
+    if (count >= LINE_SIZE - 1) return LINE_SIZE - 1;
+    if (input_closed) return count;
+    return 0;
+}
+
+// One read(2) into the buffer's free end; called only while no piece is complete, so at
+// least LINE_SIZE bytes are free after the move to the front.
+static void fill_input()
+{
+    const int count = input_end - input_start;
+    if (input_start > 0) {
+        std::memmove(input, input + input_start, static_cast<size_t>(count));
+        input_start = 0;
+        input_end = count;
+    }
+    for (;;) {
+        const ssize_t got = read(0, input + input_end, sizeof(input) - static_cast<size_t>(input_end));
+        if (got > 0) {
+            input_end += static_cast<int>(got);
+            return;
+        }
+        // The search's clock signal may land during a read.
+        if (got < 0 && errno == EINTR) continue;
+        input_closed = 1;
+        return;
+    }
+}
+
+bool input_ready_now()
+{
+    if (waiting_piece_length() > 0 || input_closed) return true;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(0, &readable);
+    timeval no_wait = {0, 0};
+    const int ready = select(1, &readable, nullptr, nullptr, &no_wait);
+    if (ready == -1 || ready == 0) return false;
+    // Take what has arrived now, so that the search never blocks on half a line.
+    fill_input();
+    return waiting_piece_length() > 0 || input_closed;
+}
+
+int read_input_piece(char* line)
+{
+    int length;
+    while ((length = waiting_piece_length()) == 0 && !input_closed) fill_input();
+    std::memcpy(line, input + input_start, static_cast<size_t>(length));
+    line[length] = '\0';
+    input_start += length;
+    return length;
+}
+
+void hold_line(const char* line)
+{
+    std::snprintf(held_line, sizeof(held_line), "%s", line);
+    held = HELD_LINE;
+}
+
+void hold_end() { held = HELD_END; }
+
+held_kind_t held_kind() { return held; }
+
+held_kind_t take_held(char* line)
+{
+    const held_kind_t kind = held;
+    held = HELD_NONE;
+    if (kind == HELD_LINE) std::memcpy(line, held_line, LINE_SIZE);
+    return kind;
+}

@@ -1,0 +1,398 @@
+// The standard front end: UCI as GUIs, bots and tournament managers speak it. Its options
+// keep their values in their rows; go reads every limit UCI names through one keyword
+// table; "go perft", "ponderhit" and "d" are its own.
+#include "uci_standard.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <thread>
+#include <unistd.h>
+
+#include "hash.h"
+#include "search.h"
+#include "threads.h"
+#include "tools.h"
+#include "uci_input.h"
+
+constexpr int HASH_STANDARD_MAX_MB = 65536;
+constexpr int HASH_DEFAULT_MB = 256;
+// What the host's side of the clock is assumed to lose per move (its lag, our reading).
+constexpr int DEFAULT_MOVE_OVERHEAD_MS = 10;
+
+// Option changes made during a search, applied once it has returned (-1 / 0: nothing waits).
+struct pending_t {
+    int hash_mb;
+    int clear;
+    int threads;
+};
+static pending_t pending = {-1, 0, 0};
+
+// The game as the running search started from it: the search makes its moves on
+// game_position itself.
+static position_t searched_position;
+
+// The largest table the machine can surely give: three quarters of its memory.
+static std::int64_t memory_cap_mb()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0) return HASH_STANDARD_MAX_MB;
+    return static_cast<std::int64_t>(pages) / 1024 * page_size / 1024 * 3 / 4;
+}
+
+static std::int64_t table_mb() { return hash_mask ? (static_cast<std::int64_t>(hash_mask) + 1) * static_cast<std::int64_t>(sizeof(hash_entry_t)) >> 20 : 0; }
+
+// A size the machine cannot give falls back to the largest that it can, and says so.
+static void set_hash_standard(int megabytes)
+{
+    if (uci_in_search) {
+        pending.hash_mb = megabytes;
+        return;
+    }
+    std::int64_t size = std::min<std::int64_t>(megabytes, memory_cap_mb());
+    if (size < 1) size = 1;
+    resize_hash_table(size);
+    while (hash_mask == 0 && size > 1) resize_hash_table(size /= 2);
+    char text[160];
+    if (hash_mask == 0) {
+        std::snprintf(text, sizeof(text), "Hash %d MB cannot be allocated here; searching without a table", megabytes);
+        info_string(text);
+    } else if (size < megabytes) {
+        std::snprintf(text, sizeof(text), "Hash %d MB is more than this machine can give; using %lld MB", megabytes,
+                      static_cast<long long>(table_mb()));
+        info_string(text);
+    }
+}
+
+// The calling thread searches too: Threads n means n - 1 helpers.
+static void set_threads(int threads)
+{
+    if (uci_in_search)
+        pending.threads = threads;
+    else
+        set_helper_threads(threads - 1);
+}
+
+static void clear_hash(int)
+{
+    if (uci_in_search)
+        pending.clear = 1;
+    else
+        clear_hash_tables();
+}
+
+static void set_debug_log_file(const char* name)
+{
+    if (log_file) std::fclose(log_file);
+    log_file = *name && std::strcmp(name, "<empty>") != 0 ? std::fopen(name, "a") : nullptr;
+    if (*name && std::strcmp(name, "<empty>") != 0 && !log_file) {
+        char text[160];
+        std::snprintf(text, sizeof(text), "Debug Log File: cannot open %.100s", name);
+        info_string(text);
+    }
+}
+
+// What a search left waiting: option changes that had to wait for it.
+static void apply_pending_settings()
+{
+    if (pending.hash_mb >= 0) {
+        const int megabytes = pending.hash_mb;
+        pending.hash_mb = -1;
+        set_hash_standard(megabytes);
+    }
+    if (pending.clear) {
+        pending.clear = 0;
+        clear_hash_tables();
+    }
+    if (pending.threads > 0) {
+        set_helper_threads(pending.threads - 1);
+        pending.threads = 0;
+    }
+}
+
+// Options: each declared once, with what setting it does; go reads the values of those
+// that only shape the next search.
+enum standard_option_t { OPT_HASH, OPT_THREADS, OPT_PONDER, OPT_MULTIPV, OPT_MOVE_OVERHEAD, OPT_CLEAR_HASH, OPT_DEBUG_LOG_FILE };
+static uci_option_t standard_options[] = {
+    {"Hash", OPTION_SPIN, HASH_DEFAULT_MB, 1, HASH_STANDARD_MAX_MB, set_hash_standard, nullptr, HASH_DEFAULT_MB},
+    {"Threads", OPTION_SPIN, 1, 1, MAX_THREADS, set_threads, nullptr, 1},
+    {"Ponder", OPTION_CHECK, 0, 0, 1, nullptr, nullptr, 0},
+    {"MultiPV", OPTION_SPIN, 1, 1, MAX_MULTIPV, nullptr, nullptr, 1},
+    {"Move Overhead", OPTION_SPIN, DEFAULT_MOVE_OVERHEAD_MS, 0, 5000, nullptr, nullptr, DEFAULT_MOVE_OVERHEAD_MS},
+    {"Clear Hash", OPTION_BUTTON, 0, 0, 0, clear_hash, nullptr, 0},
+    {"Debug Log File", OPTION_STRING, 0, 0, 0, nullptr, set_debug_log_file, 0},
+};
+static_assert(std::size(standard_options) == OPT_DEBUG_LOG_FILE + 1);
+
+static int option_value(standard_option_t option) { return standard_options[option].value; }
+
+// Standard: "setoption name <words> [value <text>]", names and values without regard to
+// case; spins clamped to their range; anything unknown or unreadable is refused.
+static void setoption_standard(char* rest)
+{
+    static char name[LINE_SIZE], value[LINE_SIZE], word[LINE_SIZE];
+    name[0] = value[0] = '\0';
+    const char* cursor = rest;
+    if (!next_word(&cursor, word) || !same_words(word, "name")) {
+        info_string("setoption refused: it must read setoption name <name> [value <value>]");
+        return;
+    }
+    // The name runs to the word "value"; the value is the rest of the line as written.
+    size_t length = 0;
+    bool has_value = false;
+    while (next_word(&cursor, word)) {
+        if (same_words(word, "value")) {
+            has_value = true;
+            while (*cursor == ' ' || *cursor == '\t') cursor++;
+            std::snprintf(value, sizeof(value), "%s", cursor);
+            break;
+        }
+        length += static_cast<size_t>(std::snprintf(name + length, sizeof(name) - length, "%s%s", length ? " " : "", word));
+        if (length >= sizeof(name) - 1) break;
+    }
+    char text[256];
+    for (uci_option_t& o : standard_options) {
+        if (!same_words(name, o.name)) continue;
+        int number = 0;
+        switch (o.type) {
+        case OPTION_BUTTON: set_option(&o, 0); return;
+        case OPTION_STRING: o.apply_text(value); return;
+        case OPTION_CHECK:
+            if (has_value && (same_words(value, "true") || same_words(value, "false"))) {
+                set_option(&o, same_words(value, "true") ? 1 : 0);
+                return;
+            }
+            std::snprintf(text, sizeof(text), "setoption refused: %s takes true or false, not '%.100s'", o.name, value);
+            info_string(text);
+            return;
+        case OPTION_SPIN:
+            if (has_value && parse_number(value, &number)) {
+                set_option(&o, std::clamp(number, o.min, o.max));
+                return;
+            }
+            std::snprintf(text, sizeof(text), "setoption refused: %s takes a number from %d to %d, not '%.100s'", o.name, o.min, o.max, value);
+            info_string(text);
+            return;
+        }
+    }
+    std::snprintf(text, sizeof(text), "setoption refused: no option named '%.100s'", name);
+    info_string(text);
+}
+
+// ---------------------------------------------------------------------------------
+// go
+
+// Every keyword of go, the ones that end a searchmoves list too.
+enum go_kind_t { GO_CLOCK, GO_NUMBER, GO_FLAG, GO_NODES, GO_SEARCHMOVES };
+struct go_keyword_t {
+    const char* word;
+    go_kind_t kind;
+    std::int32_t search_request_t::*number; // GO_CLOCK, GO_NUMBER
+    bool search_request_t::*flag;           // GO_FLAG
+    int colour;                             // GO_CLOCK: whose clock
+};
+static const go_keyword_t go_keywords[] = {
+    {"wtime", GO_CLOCK, &search_request_t::wtime, nullptr, WHITE},
+    {"btime", GO_CLOCK, &search_request_t::btime, nullptr, BLACK},
+    {"winc", GO_NUMBER, &search_request_t::winc, nullptr, 0},
+    {"binc", GO_NUMBER, &search_request_t::binc, nullptr, 0},
+    {"movestogo", GO_NUMBER, &search_request_t::movestogo, nullptr, 0},
+    {"movetime", GO_NUMBER, &search_request_t::movetime, nullptr, 0},
+    {"depth", GO_NUMBER, &search_request_t::depth, nullptr, 0},
+    {"nodes", GO_NODES, nullptr, nullptr, 0},
+    {"mate", GO_NUMBER, &search_request_t::mate, nullptr, 0},
+    {"infinite", GO_FLAG, nullptr, &search_request_t::infinite, 0},
+    {"ponder", GO_FLAG, nullptr, &search_request_t::ponder, 0},
+    {"searchmoves", GO_SEARCHMOVES, nullptr, nullptr, 0},
+};
+
+static const go_keyword_t* go_keyword(const char* word)
+{
+    for (const go_keyword_t& keyword : go_keywords)
+        if (std::strcmp(word, keyword.word) == 0) return &keyword;
+    return nullptr;
+}
+
+// Every limit UCI names, in any order; searchmoves takes the legal moves that follow it
+// up to the next keyword. Returns whether the search is infinite.
+static bool go_search(char* text)
+{
+    static char word[LINE_SIZE];
+    static move_t searchmoves[MAX_MOVES];
+    search_request_t request{};
+    request.clock = CLOCK_MS;
+    request.reporter = &standard_reporter;
+    request.multipv = option_value(OPT_MULTIPV);
+    request.move_overhead = option_value(OPT_MOVE_OVERHEAD);
+    request.searchmoves = searchmoves;
+    request.poll = uci_search_poll();
+    const char* cursor = text;
+    bool have_word = next_word(&cursor, word);
+    while (have_word) {
+        const go_keyword_t* keyword = go_keyword(word);
+        if (!keyword) {
+            have_word = next_word(&cursor, word);
+            continue;
+        }
+        switch (keyword->kind) {
+        case GO_CLOCK:
+            if (keyword->colour == game_position->side) request.clock_given = true;
+            [[fallthrough]];
+        case GO_NUMBER:
+            if (!(have_word = next_word(&cursor, word))) break;
+            request.*keyword->number = read_int(word);
+            have_word = next_word(&cursor, word);
+            break;
+        case GO_FLAG:
+            request.*keyword->flag = true;
+            have_word = next_word(&cursor, word);
+            break;
+        case GO_NODES:
+            if ((have_word = next_word(&cursor, word))) {
+                const long long nodes = std::strtoll(word, nullptr, 10);
+                request.nodes = nodes > 0 ? static_cast<std::uint64_t>(nodes) : 0;
+                have_word = next_word(&cursor, word);
+            }
+            break;
+        case GO_SEARCHMOVES:
+            // Words that are no legal move are passed over; a keyword ends the list.
+            while ((have_word = next_word(&cursor, word))) {
+                if (go_keyword(word)) break;
+                const move_t move = legal_move_from_text(game_position, word);
+                if (move && request.searchmove_count < MAX_MOVES) searchmoves[request.searchmove_count++] = move;
+            }
+            break;
+        }
+    }
+    run_search(game_position, &request);
+    return request.infinite;
+}
+
+// The calling thread's input is read between checks of the stop flag; every counting
+// thread stops once it is cleared.
+static std::thread::id counting_thread;
+static bool perft_stop_asked()
+{
+    static int countdown = 0;
+    if (std::this_thread::get_id() == counting_thread && --countdown <= 0) {
+        countdown = 64;
+        if (uci_input_waiting()) uci_read_line();
+    }
+    return !search_limits.searching.load(std::memory_order_relaxed);
+}
+
+// "go perft N": each root move with its count, as other engines print them, counted on
+// every search thread; a stop or the end of input interrupts it.
+static void go_perft(const char* text)
+{
+    static move_t moves[MAX_MOVES];
+    static std::uint64_t counts[MAX_MOVES];
+    int depth = 0;
+    if (!parse_number(text, &depth) || depth < 1 || depth >= MAX_PLY) {
+        info_string("go perft refused: it takes a depth from 1 to 255");
+        return;
+    }
+    counting_thread = std::this_thread::get_id();
+    perft_interrupted = uci_search_poll() ? perft_stop_asked : nullptr;
+    search_limits.searching = 1;
+    const int count = parallel_divide(game_position, depth, moves, counts);
+    const bool stopped = !search_limits.searching;
+    search_limits.searching = 0;
+    perft_interrupted = nullptr;
+    if (stopped) {
+        // Half-counted subtrees went into the table; they must not be read as counts.
+        clear_hash_tables();
+        info_string("perft stopped");
+        return;
+    }
+    std::uint64_t total = 0;
+    char move_text[8];
+    for (int i = 0; i < count; i++) {
+        if (!counts[i]) continue;
+        move_to_string(moves[i], move_text);
+        std::printf("%s: %llu\n", move_text, static_cast<unsigned long long>(counts[i]));
+        total += counts[i];
+    }
+    std::printf("\nNodes searched: %llu\n", static_cast<unsigned long long>(total));
+    std::fflush(stdout);
+}
+
+static void go_standard(char* text)
+{
+    std::memcpy(&searched_position, game_position, sizeof(position_t));
+    uci_in_search = 1;
+    uci_stop_requested = 0;
+    if (std::strncmp(text, "perft", 5) == 0 && (text[5] == ' ' || text[5] == '\0')) {
+        go_perft(trim(text + 5));
+        uci_in_search = 0;
+    } else {
+        const bool infinite = go_search(text);
+        // A ponder or infinite search that ended by itself answers only when the
+        // host says so: stop, ponderhit, or a command that ends the search.
+        while (uci_search_poll() && !uci_stop_requested && (search_limits.pondering || infinite)) uci_read_line();
+        uci_in_search = 0;
+        uci_bestmove();
+    }
+    apply_pending_settings();
+}
+
+// ---------------------------------------------------------------------------------
+// Commands of its own
+
+// From now on the go's clock applies, counted from its start: a search past its budget
+// answers at once.
+static void run_ponderhit(char*)
+{
+    const bool past_budget = clock_ponderhit();
+    if (uci_in_search && search_limits.searching && past_budget) uci_stop();
+}
+
+static void run_display(char*)
+{
+    if (!game_position) return;
+    const position_t* shown = uci_in_search ? &searched_position : game_position;
+    print_board(shown);
+    char fen[128];
+    position_to_fen(shown, fen);
+    std::printf("Fen: %s\n", fen);
+    std::fflush(stdout);
+}
+
+static const uci_command_t standard_commands[] = {
+    {"uci", FIRST_WORD, false, run_uci},
+    {"isready", FIRST_WORD, false, run_isready},
+    {"setoption", FIRST_WORD, false, run_setoption},
+    {"ucinewgame", FIRST_WORD, true, run_ucinewgame},
+    {"position", FIRST_WORD, true, run_position},
+    {"go", FIRST_WORD, true, run_go},
+    {"stop", FIRST_WORD, false, run_stop},
+    {"ponderhit", FIRST_WORD, false, run_ponderhit},
+    {"quit", FIRST_WORD, true, run_quit},
+    {"d", FIRST_WORD, false, run_display},
+};
+
+static void start_standard() { set_hash_standard(HASH_DEFAULT_MB); }
+
+// With Ponder on, bestmove names the reply the line expects.
+static bool ponder_reply() { return option_value(OPT_PONDER) != 0; }
+
+const uci_front_end_t standard_front_end = {
+    .id_name = "id name Quorvin " QUORVIN_VERSION,
+    .commands = standard_commands,
+    .command_count = static_cast<int>(std::size(standard_commands)),
+    .options = standard_options,
+    .option_count = static_cast<int>(std::size(standard_options)),
+    .go = go_standard,
+    .setoption = setoption_standard,
+    // Logs only on request: bots start many instances in one folder.
+    .log_name = nullptr,
+    .tells_host = true,
+    // Prints nothing that is not UCI ("d" shows the board).
+    .prints_position = false,
+    .defaults_on_uci = false,
+    .start = start_standard,
+    .ponder_reply = ponder_reply,
+};
