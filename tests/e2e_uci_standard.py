@@ -176,6 +176,15 @@ class Go(StandardTest):
                 self.assertIn(line.split(" pv ")[1].split()[0], ("a2a3", "h2h3"), line)
         self.assert_quits(engine)
 
+    def test_every_limit_keyword_ends_searchmoves(self):
+        # A limit swallowed into the move list would leave the search without one.
+        for limit in ("depth 3", "nodes 3000", "movetime 200", "wtime 2000 btime 2000", "mate 1 depth 4"):
+            with self.subTest(limit=limit):
+                engine = self.engine()
+                engine.send(f"position startpos\ngo searchmoves a2a3 {limit}\n")
+                self.assertEqual(self.best(engine.bestmove())[1], "a2a3")
+                self.assert_quits(engine)
+
     def test_multipv_gives_as_many_lines_as_there_are_moves(self):
         engine = self.engine()
         self.ready(engine, "setoption name MultiPV value 3\n")

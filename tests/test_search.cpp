@@ -587,6 +587,44 @@ TEST_F(Search, RequestAtFixedDepthSearchesTheSameTree)
     }
 }
 
+// What a reporter heard of one search.
+struct heard_t {
+    std::vector<int> line_depths, line_indices;
+    int iterations = 0, best_moves = 0;
+};
+heard_t heard;
+
+// The search reaches its front end only through the reporter: every finished iteration's
+// lines (MultiPV's too) from the second, and nothing on standard output of its own.
+TEST_F(Search, SearchTellsOnlyItsReporter)
+{
+    static const search_reporter_t recorder = {
+        .iteration = [] { heard.iterations++; },
+        .line = [](int index, int, const pv_line_t*) {
+            heard.line_depths.push_back(this_thread.search_state.iteration_depth);
+            heard.line_indices.push_back(index);
+        },
+        .bound = nullptr,
+        .every_second = nullptr,
+        .current_move = nullptr,
+        .best_move = [](int, const pv_line_t*, move_t) { heard.best_moves++; },
+    };
+    auto p = from_fen(KIWIPETE);
+    for (const clock_kind_t clock : {CLOCK_TICKS, CLOCK_MS}) {
+        heard = {};
+        search_request_t request{};
+        request.clock = clock;
+        request.reporter = &recorder;
+        request.depth = 4;
+        request.multipv = 2;
+        EXPECT_EQ(printed([&] { run_search(p.get(), &request); }), "") << clock;
+        EXPECT_EQ(heard.line_depths, (std::vector<int>{2, 2, 3, 3, 4, 4})) << clock;
+        EXPECT_EQ(heard.line_indices, (std::vector<int>{0, 1, 0, 1, 0, 1})) << clock;
+        EXPECT_EQ(heard.iterations, 2) << "the third and fourth iterations";
+        EXPECT_GE(heard.best_moves, 1);
+    }
+}
+
 TEST_F(Search, MultiPvLinesAreDistinctAndBestFirst)
 {
     auto p = from_fen(KIWIPETE);
