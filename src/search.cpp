@@ -56,15 +56,14 @@ struct helper_start_t {
 static void helper_search(int index, void* context)
 {
     const helper_start_t* start = static_cast<const helper_start_t*>(context);
-    search_thread_t* thread = &this_thread;
-    thread->index = index;
-    std::memcpy(&thread->root, start->root, sizeof(position_t));
-    thread->root_filter = *start->filter;
-    clear_thread_records(&thread->root);
-    publish_nodes(thread);
-    search_threads[index].store(thread, std::memory_order_release);
-    iterative_deepening(&thread->root, start->depth_limit);
-    publish_nodes(thread);
+    this_thread.index = index;
+    std::memcpy(&this_thread.root, start->root, sizeof(position_t));
+    this_thread.root_filter = *start->filter;
+    clear_thread_records(&this_thread.root);
+    publish_nodes(this_thread);
+    search_threads[index].store(&this_thread, std::memory_order_release);
+    iterative_deepening(&this_thread.root, start->depth_limit);
+    publish_nodes(this_thread);
 }
 
 // Clears the previous search's results, history and killers, then deepens, with the
@@ -104,8 +103,7 @@ const std::int32_t futility_margins[4] = {0, 150, 200, 400};
 static void check_clock()
 {
     const std::int64_t now = search_elapsed_ms();
-    if (search_limits.hard_ms > 0 && now >= search_limits.hard_ms && !search_limits.pondering.load(std::memory_order_relaxed))
-        search_limits.searching.store(0, std::memory_order_relaxed);
+    if (hard_limit_passed(now)) search_limits.searching.store(0, std::memory_order_relaxed);
     // The node limit counts every thread.
     if (search_limits.node_limit != 0 && helper_thread_count() > 0 && search_nodes_total() > search_limits.node_limit)
         search_limits.searching.store(0, std::memory_order_relaxed);
@@ -120,7 +118,7 @@ static void check_clock()
 // the main thread does.
 static int helper_stop()
 {
-    publish_nodes(&this_thread);
+    publish_nodes(this_thread);
     return !search_limits.searching.load(std::memory_order_relaxed);
 }
 

@@ -141,7 +141,7 @@ extern std::int32_t root_line_count;
 // Nodes of this search on every thread (alpha-beta and quiescence).
 std::uint64_t search_nodes_total();
 // A helper publishes its count for the main thread's reports and limits.
-inline void publish_nodes(search_thread_t* thread)
+inline void publish_nodes(search_thread_t& thread)
 {
-    thread->published_nodes.store(thread->search_state.nodes + thread->search_state.qnodes, std::memory_order_relaxed);
+    thread.published_nodes.store(thread.search_state.nodes + thread.search_state.qnodes, std::memory_order_relaxed);
 }
