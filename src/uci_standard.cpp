@@ -4,7 +4,6 @@
 #include "uci_standard.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
