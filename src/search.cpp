@@ -641,13 +641,7 @@ void start_search(position_t* position, int wtime, int btime, int, int depth, st
 void run_search(position_t* position, const search_request_t* request)
 {
     reset_limits();
-    const bool black = position->side == BLACK;
-    const clock_request_t clock = {request->clock,     black ? request->btime : request->wtime,
-                                   black ? request->binc : request->winc,
-                                   request->movestogo, request->movetime,
-                                   request->move_overhead, request->clock_given,
-                                   request->infinite};
-    plan_clock(&clock);
+    plan_clock(request, position->side);
     search_limits.reporter = request->reporter ? request->reporter : &silent_reporter;
     search_limits.pondering.store(request->ponder ? 1 : 0);
     search_limits.node_limit = request->nodes;
@@ -655,11 +649,7 @@ void run_search(position_t* position, const search_request_t* request)
     search_limits.multipv = std::clamp(request->multipv, 1, MAX_MULTIPV);
     for (int i = 0; i < request->searchmove_count && i < MAX_MOVES; i++) this_thread.root_filter.allowed[this_thread.root_filter.allowed_count++] = request->searchmoves[i];
     this_thread.root_filter.active = this_thread.root_filter.allowed_count > 0;
-    // The millisecond clock is read at the poll, so it polls far more often.
-    const int interval = request->clock == CLOCK_MS ? MS_CLOCK_POLL_INTERVAL : POLL_INTERVAL;
     search_limits.poll = request->poll;
-    search_limits.poll_interval = interval;
-    search_limits.poll_countdown = interval;
     search_limits.next_info_ms = 1000;
     search_limits.next_currmove_ms = 1000;
 

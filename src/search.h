@@ -14,23 +14,6 @@
 #include "search_types.h"
 #include "timeman.h"
 
-// What a front end asks of a search. Clocks and times in milliseconds.
-struct search_request_t {
-    clock_kind_t clock;       // CLOCK_TICKS: the classic clock; CLOCK_MS: the standard one
-    std::int32_t wtime, btime, winc, binc, movestogo, movetime;
-    bool clock_given;         // the mover's clock was sent (it may be 0 or less)
-    std::int32_t depth;       // 0 = no limit
-    std::uint64_t nodes;      // 0 = no limit
-    std::int32_t mate;        // 0 = no limit
-    bool infinite, ponder;
-    std::int32_t multipv;     // 1 = one line
-    std::int32_t move_overhead;
-    const move_t* searchmoves; // the only root moves to search; none = all
-    std::int32_t searchmove_count;
-    const search_reporter_t* reporter; // null: none
-    void (*poll)();           // the input hook of search_limits_t
-};
-
 extern const std::int32_t see_values[6];
 extern const std::int32_t futility_margins[4];
 

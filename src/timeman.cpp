@@ -51,14 +51,19 @@ void plan_time(int clock_ms, int increment_ms, int movestogo, int overhead_ms, s
     *soft_ms = std::max<std::int64_t>(1, std::min(target / 2, hard));
 }
 
-void plan_clock(const clock_request_t* request)
+void plan_clock(const search_request_t* request, int side)
 {
+    const int clock_ms = side == BLACK ? request->btime : request->wtime;
+    const int increment_ms = side == BLACK ? request->binc : request->winc;
     search_limits_t& limits = search_limits;
-    limits.clock = request->kind;
+    limits.clock = request->clock;
+    // The millisecond clock is read at the poll, so it polls far more often.
+    limits.poll_interval = request->clock == CLOCK_MS ? MS_CLOCK_POLL_INTERVAL : POLL_INTERVAL;
+    limits.poll_countdown = limits.poll_interval;
     limits.soft_ms = 0;
     limits.hard_ms = 0;
     limits.info_due.store(0);
-    if (request->kind == CLOCK_MS) {
+    if (request->clock == CLOCK_MS) {
         // No alarm runs: the one-second ticks never fall.
         limits.ticks_left.store(NO_CLOCK_TICKS);
         if (request->infinite) return;
@@ -66,20 +71,20 @@ void plan_clock(const clock_request_t* request)
             limits.hard_ms = std::max(1, request->movetime - request->move_overhead);
             limits.soft_ms = limits.hard_ms;
         } else if (request->clock_given) {
-            plan_time(request->clock_ms, request->increment_ms, request->movestogo, request->move_overhead, &limits.soft_ms, &limits.hard_ms);
+            plan_time(clock_ms, increment_ms, request->movestogo, request->move_overhead, &limits.soft_ms, &limits.hard_ms);
         }
         return;
     }
     // With a budget the ticks still come once a second, the first one early enough that
     // the last falls when the budget is spent.
-    const int budget = clock_budget_ms(request->clock_ms, request->movetime);
+    const int budget = clock_budget_ms(clock_ms, request->movetime);
     int ticks;
     first_tick_ms = 1000;
     if (budget > 0) {
         ticks = (budget + 999) / 1000;
         first_tick_ms = budget - 1000 * (ticks - 1);
     } else {
-        ticks = clock_ticks(request->clock_ms);
+        ticks = clock_ticks(clock_ms);
     }
     limits.ticks_left.store(ticks);
 }

@@ -1,6 +1,7 @@
 // The search's clocks: one-second ticks from an interval timer, or milliseconds read at
 // the input poll; the time plan of a move, its soft and hard limits, and the clock's part
-// of the stop test. Writes only the clock fields of `search_limits`.
+// of the stop test. Writes only the clock fields of `search_limits` (and how often the
+// search polls, since the millisecond clock is read there).
 #pragma once
 
 #include <cstdint>
@@ -15,17 +16,9 @@ int clock_budget_ms(int clock_ms, int movetime);
 // The millisecond budget of one move: `soft` ends the deepening, `hard` the search.
 void plan_time(int clock_ms, int increment_ms, int movestogo, int overhead_ms, std::int64_t* soft_ms, std::int64_t* hard_ms);
 
-// What a search's clock is told by its request, clocks and times in milliseconds.
-struct clock_request_t {
-    clock_kind_t kind;
-    int clock_ms, increment_ms, movestogo, movetime, move_overhead;
-    bool clock_given; // the mover's clock was sent (it may be 0 or less)
-    bool infinite;
-};
-
-// Sets the clock's limits for a new search and marks its start. A tick clock is armed
-// by start_clock, after the search has been let run.
-void plan_clock(const clock_request_t* request);
+// Sets the clock's limits for a new search of the request, `side` to move. A tick clock
+// is armed by start_clock, after the search has been let run.
+void plan_clock(const search_request_t* request, int side);
 void start_clock();
 void stop_clock();
 
