@@ -4,7 +4,8 @@
 #include "search_types.h"
 
 search_limits_t search_limits;
-thread_local search_thread_t this_thread;
+// Constant-initialised, so that other files reach it without a per-access init check.
+constinit thread_local search_thread_t this_thread{};
 std::atomic<search_thread_t*> search_threads[MAX_THREADS];
 root_line_t root_lines[MAX_MULTIPV];
 std::int32_t root_line_count = 0;

@@ -150,7 +150,7 @@ extern search_limits_t search_limits;
 // This thread's record. Each thread has its own; `search_threads` lets the thread that runs
 // the search read its helpers' published counts (each helper sets its entry as it starts
 // a search; null until then).
-extern thread_local search_thread_t this_thread;
+extern thread_local constinit search_thread_t this_thread;
 extern std::atomic<search_thread_t*> search_threads[MAX_THREADS];
 extern root_line_t root_lines[MAX_MULTIPV];
 extern std::int32_t root_line_count;
