@@ -358,9 +358,8 @@ static bool read_done(const std::string& path, const std::string& text, const un
     unit_header_t header;
     if (!parse_header(lines[0], &header)) return fail_at(path, 1, "not the header of a done file");
     if (lines[0] != header_text(unit.header)) return fail_at(path, 1, "it belongs to another unit or split than " + unit.path);
-    if (whole - 1 > unit.lines.size())
-        return fail_at(path, unit.lines.size() + 2, "more lines than " + unit.path + " has positions");
     for (std::size_t i = 1; i < whole; i++) {
+        if (i > unit.lines.size()) return fail_at(path, i + 1, "more lines than " + unit.path + " has positions");
         const std::string& line = lines[i];
         const std::string& expected = unit.lines[i - 1];
         const std::size_t blank = line.rfind(' ');
