@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing Quorvin needs on Debian, when it is missing:
-# cmake, g++, python3, GoogleTest and GNU parallel (the work-unit test runs units under it). apt-get runs through sudo when not run as root.
+# cmake, g++, python3, GoogleTest and GNU parallel (the work-unit test runs units under
+# it). apt-get runs through sudo when not run as root.
 set -euo pipefail
 
 missing=()
