@@ -41,11 +41,11 @@ struct options_t {
 
 static bool read_number(const char* text, long low, long high, int* value)
 {
-    if (!*text) return false;
+    if (!(*text >= '0' && *text <= '9') && !(*text == '-' && text[1] >= '0' && text[1] <= '9')) return false;
     char* end = nullptr;
     errno = 0;
     const long v = std::strtol(text, &end, 10);
-    if (*end || errno || v < low || v > high || text[0] == '+' || text[0] == ' ') return false;
+    if (*end || errno || v < low || v > high) return false;
     *value = static_cast<int>(v);
     return true;
 }
@@ -119,8 +119,11 @@ static void read_root(const options_t& o, position_t* root, const char* usage)
     if (!read_checked_fen(fen, root, &reason)) usage_error("bad FEN '" + std::string(fen) + "': " + reason, usage);
 }
 
-static int set_up_counting(const options_t& o)
+static options_t counting_options;
+
+static int set_up_counting()
 {
+    const options_t& o = counting_options;
     if (o.hash_mb > memory_cap_mb()) {
         std::fprintf(stderr, "quorvin-perft: --hash %d MB is more than this machine can give (at most %ld MB)\n", o.hash_mb, memory_cap_mb());
         return 1;
@@ -172,18 +175,18 @@ static int run_command(int argc, char** argv)
         return perft_split(root.get(), o.depth, o.ply, o.units, o.operand);
     }
     if (command == "run") {
-        const options_t o = read_options(argc, argv, 2, "--threads --hash", true, USAGE_RUN);
-        if (const int status = set_up_counting(o)) return status;
-        return perft_run_unit(o.operand);
+        counting_options = read_options(argc, argv, 2, "--threads --hash", true, USAGE_RUN);
+        return perft_run_unit(counting_options.operand, set_up_counting);
     }
     if (command == "merge") {
         const options_t o = read_options(argc, argv, 2, "", true, USAGE_MERGE);
         return perft_merge(o.operand);
     }
-    const options_t o = read_options(argc, argv, 1, "--fen --depth --threads --hash", false, USAGE_COUNT);
+    counting_options = read_options(argc, argv, 1, "--fen --depth --threads --hash", false, USAGE_COUNT);
+    const options_t& o = counting_options;
     if (o.depth < 0) usage_error("--depth is missing", USAGE_COUNT);
     read_root(o, root.get(), USAGE_COUNT);
-    if (const int status = set_up_counting(o)) return status;
+    if (const int status = set_up_counting()) return status;
     return count_root(root.get(), o.depth);
 }
 

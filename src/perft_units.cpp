@@ -547,7 +547,7 @@ static bool read_descriptor(int fd, std::string* text)
     }
 }
 
-int perft_run_unit(const char* unit_path)
+int perft_run_unit(const char* unit_path, int (*prepare)())
 {
     unit_t unit;
     if (!read_unit(unit_path, &unit, true)) return 1;
@@ -587,6 +587,9 @@ int perft_run_unit(const char* unit_path)
             return 1;
         }
     }
+    // The table and the threads only for a unit with positions left.
+    if (done.counts.size() < unit.lines.size())
+        if (const int status = prepare()) return status;
     auto position = std::make_unique<position_t>();
     static move_t moves[MAX_MOVES];
     static std::uint64_t counts[MAX_MOVES];

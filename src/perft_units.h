@@ -22,6 +22,7 @@ bool read_checked_fen(const char* text, position_t* position, std::string* reaso
 // Every command returns the process's exit status: 0 done, 1 failed (the reason on
 // standard error), or for merge 1 also when units are still to be counted.
 int perft_split(const position_t* root, int depth, int ply, int units, const char* folder);
-// Counts the unit's positions on the helper threads and the table already set up.
-int perft_run_unit(const char* unit_path);
+// Counts the unit's positions on the helper threads and the table that `prepare` sets up
+// (its status, when not 0, ends the run); a unit already complete never calls it.
+int perft_run_unit(const char* unit_path, int (*prepare)());
 int perft_merge(const char* folder);

@@ -145,11 +145,14 @@ class ThroughUnits(Folder):
         first = perft("run", unit).stdout
         with open(unit + ".done") as file:
             done = file.read()
-        again = perft("run", unit).stdout
+        # No table is made for it: a size no machine has is never asked for.
+        again = perft("run", "--hash", 2**30, "--threads", 8, unit).stdout
         self.assertEqual(nodes(first), nodes(again))
         self.assertTrue(again.startswith("0 positions counted"), again)
         with open(unit + ".done") as file:
             self.assertEqual(file.read(), done)
+        other = self.units(path)[1]
+        self.assertIn("more than this machine can give", perft("run", "--hash", 2**30, other, status=1).stderr)
 
     def test_resume_counts_each_line_once(self):
         # What a kill leaves: some whole lines and part of the next one.
