@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cache.h"
+#include "engine.h"
 #include "hash.h"
 #include "movegen.h"
 
@@ -14,9 +15,7 @@ void fuzz_init()
     if (done) return;
     done = true;
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
-    std::srand(5);
-    init_cached_tables();
-    init_hash();
+    engine_init();
 }
 
 void fuzz_failed(const char* expression, const char* file, int line)
@@ -55,7 +54,7 @@ void check_position(const position_t* p)
     }
 
     fuzz_check(p->side == WHITE || p->side == BLACK);
-    fuzz_check((p->castling & ~(cached->rook_homes[WHITE] | cached->rook_homes[BLACK])) == 0);
+    fuzz_check((p->castling & ~(back_rank(WHITE) | back_rank(BLACK))) == 0);
     fuzz_check(popcount(p->en_passant) <= 1);
     fuzz_check(p->history_count >= 0 && p->history_count <= KEY_HISTORY_SIZE);
     fuzz_check(p->irreversible >= 0 && p->irreversible <= p->history_count);

@@ -4,9 +4,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
-#include "eval.h"
-#include "hash.h"
+#include "psqt.h"
+#include "zobrist.h"
 
 int letter_to_piece(char ch) { return cached->piece_from_letter[static_cast<unsigned char>(ch)]; }
 
@@ -48,18 +49,57 @@ static void count_material(position_t* p)
     }
 }
 
+std::uint64_t compute_key(const position_t* position)
+{
+    // Every piece on its square, then the en passant target, the rights and the side.
+    std::uint64_t key = 0;
+    for (int colour = WHITE; colour <= BLACK; colour++)
+        for (int type = PAWN; type <= KING; type++)
+            for (bitboard_t set = position->pieces[piece_index(colour, type)]; set; set &= set - 1)
+                key ^= zobrist[zobrist_piece(colour, type, forward_scan(set))];
+    if (position->en_passant) key ^= zobrist[ZOBRIST_EN_PASSANT + forward_scan(position->en_passant)];
+    for (bitboard_t set = position->castling; set; set &= set - 1) key ^= zobrist[ZOBRIST_CASTLING + forward_scan(set)];
+    if (position->side == BLACK) key ^= zobrist[ZOBRIST_SIDE];
+    return key;
+}
+
+// The squares from a to b, both included, on one rank.
+static bitboard_t span(int a, int b)
+{
+    if (a > b) std::swap(a, b);
+    return (square_bit(b) << 1) - square_bit(a);
+}
+
+// The right of `colour` to castle with the rook on `rook`, the king standing on its
+// back rank: the side is where the rook stands from the king.
+static void add_castling_right(position_t* p, int colour, int rook)
+{
+    const int king = p->king_square[colour];
+    const int base = colour == WHITE ? 0 : 56;
+    const int side = rook > king ? 1 : 0;
+    castling_path_t& path = p->castle[colour][side];
+    path.rook_from = rook;
+    path.king_to = base + (side ? 6 : 2);
+    path.rook_to = base + (side ? 5 : 3);
+    path.must_be_empty = (span(king, path.king_to) | span(rook, path.rook_to)) & ~square_bit(king) & ~square_bit(rook);
+    path.must_be_safe = span(king, path.king_to);
+    path.rook_key = zobrist[zobrist_piece(colour, ROOK, rook)] ^ zobrist[zobrist_piece(colour, ROOK, path.rook_to)];
+    p->castling |= square_bit(rook);
+}
+
 // Make and unmake trust the rights and the en passant target: a right whose king or rook
 // is not at home would castle a phantom rook, and a target without the pawn that passed
 // it would capture a missing pawn. Such claims of the text are dropped.
 static void drop_impossible_rights(position_t* p)
 {
-    bitboard_t possible = 0;
+    const bitboard_t claimed = p->castling;
+    p->castling = 0;
     for (int colour = 0; colour < 2; colour++) {
         const int king_home = colour == WHITE ? 4 : 60;
-        if (p->board[king_home] == KING && (p->occupied[colour] & square_bit(king_home)))
-            possible |= cached->rook_homes[colour] & p->pieces[piece_index(colour, ROOK)];
+        if (p->board[king_home] != KING || !(p->pieces[piece_index(colour, KING)] & square_bit(king_home))) continue;
+        for (bitboard_t set = claimed & back_rank(colour) & p->pieces[piece_index(colour, ROOK)]; set; set &= set - 1)
+            add_castling_right(p, colour, forward_scan(set));
     }
-    p->castling &= possible;
 
     if (p->en_passant) {
         const int target = forward_scan(p->en_passant);
@@ -76,6 +116,9 @@ int parse_fen(position_t* p, const char* fen)
 {
     std::memset(p, 0, sizeof(*p));
     for (int& square : p->board) square = EMPTY_SQUARE;
+    // A right not granted names a square off both back ranks, which no right ever holds.
+    for (auto& colour : p->castle)
+        for (castling_path_t& path : colour) path.rook_from = 32;
 
     const int length = static_cast<int>(std::strlen(fen));
     int i = 0;
@@ -216,7 +259,7 @@ void position_to_fen(const position_t* p, char* out)
     std::strcpy(o, " 0 1");
 }
 
-move_t parse_move(const char* text, const position_t* p)
+move_t parse_move(const char* text, const position_t* p, bool chess960)
 {
     if (std::strlen(text) < 4) return 0;
     const int from = parse_square(text);
@@ -227,6 +270,17 @@ move_t parse_move(const char* text, const position_t* p)
     const int piece = mailbox_piece(p->board[from]);
     int captured = mailbox_piece(p->board[to]);
     if (p->board[from] == PAWN && (p->en_passant & square_bit(to))) captured = PAWN;
+    // Castling is written as the king taking its own rook in Fischer random chess, as
+    // the king's two-file step otherwise; the other form reads as a move no one lists.
+    if (piece == KING && promotion == NO_PIECE) {
+        const int colour = (p->occupied[BLACK] & square_bit(from)) ? BLACK : WHITE;
+        for (int side = 0; side < 2; side++) {
+            const castling_path_t& path = p->castle[colour][side];
+            if (!(p->castling & back_rank(colour) & square_bit(path.rook_from)) || p->king_square[colour] != from) continue;
+            const bool named = chess960 ? to == path.rook_from : to == path.king_to && (to - from == 2 || from - to == 2);
+            if (named) return castling_move(p, colour, side);
+        }
+    }
     return make_move_word(from, to, piece, captured, promotion);
 }
 
@@ -236,10 +290,10 @@ void square_to_string(int square, char* out)
     out[1] = static_cast<char>('1' + square / 8);
 }
 
-void move_to_string(move_t move, char* out)
+void move_to_string(move_t move, char* out, bool chess960)
 {
     square_to_string(move_from(move), out);
-    square_to_string(move_to(move), out + 2);
+    square_to_string(chess960 && is_castling(move) ? castling_rook(move) : move_to(move), out + 2);
     int length = 4;
     if (move_promotion(move) <= KING) out[length++] = cached->piece_letter[piece_index(BLACK, move_promotion(move))];
     out[length] = '\0';
@@ -249,8 +303,87 @@ void move_to_string(move_t move, char* out)
 // passed: targets exist only on ranks 3 and 6, where that rank differs in bit 3 alone.
 static inline int en_passant_victim(int target) { return target ^ 8; }
 
+// Castling lifts the king and the rook before placing either: in Fischer random chess
+// each may land on the other's square, or stay where it is.
+template <bool SUMS> static void make_castling(position_t* p, move_t move, int ply)
+{
+    const int us = p->side;
+    const castling_path_t& path = p->castle[us][castling_side(move)];
+    const int king_from = move_from(move), king_to = path.king_to, rook_from = path.rook_from, rook_to = path.rook_to;
+    const std::uint64_t* z = zobrist;
+    std::uint64_t key = p->key;
+
+    p->undo_en_passant[ply] = p->en_passant;
+    p->undo_castling[ply] = p->castling;
+    p->undo_irreversible[ply] = p->irreversible;
+    p->undo_key[ply] = key;
+
+    const bitboard_t lifted = square_bit(king_from) | square_bit(rook_from);
+    const bitboard_t placed = square_bit(king_to) | square_bit(rook_to);
+    p->pieces[piece_index(us, KING)] ^= square_bit(king_from) | square_bit(king_to);
+    p->pieces[piece_index(us, ROOK)] ^= square_bit(rook_from) | square_bit(rook_to);
+    p->occupied[us] = (p->occupied[us] & ~lifted) | placed;
+    p->board[king_from] = EMPTY_SQUARE;
+    p->board[rook_from] = EMPTY_SQUARE;
+    p->board[king_to] = KING;
+    p->board[rook_to] = ROOK;
+    p->king_square[us] = king_to;
+    key ^= z[zobrist_piece(us, KING, king_from)] ^ z[zobrist_piece(us, KING, king_to)] ^ path.rook_key;
+    if (SUMS) {
+        const std::int32_t* rook_value = placement_table.value[piece_index(us, ROOK)];
+        p->placement[us] += rook_value[rook_to] - rook_value[rook_from];
+    }
+
+    if (p->en_passant) {
+        key ^= z[ZOBRIST_EN_PASSANT + forward_scan(p->en_passant)];
+        p->en_passant = 0;
+    }
+    for (bitboard_t removed = p->castling & back_rank(us); removed; removed &= removed - 1)
+        key ^= z[ZOBRIST_CASTLING + forward_scan(removed)];
+    p->castling &= ~back_rank(us);
+
+    p->side = us ^ 1;
+    key ^= z[ZOBRIST_SIDE];
+    p->occupied_all = p->occupied[WHITE] | p->occupied[BLACK];
+    p->key = key;
+    p->key_history[p->history_count++] = key;
+}
+
+template <bool SUMS> static void unmake_castling(position_t* p, move_t move, int ply)
+{
+    p->history_count--;
+    p->castling = p->undo_castling[ply];
+    p->en_passant = p->undo_en_passant[ply];
+    p->key = p->undo_key[ply];
+    p->irreversible = static_cast<std::int32_t>(p->undo_irreversible[ply]);
+    p->side ^= 1;
+    const int us = p->side;
+    const castling_path_t& path = p->castle[us][castling_side(move)];
+    const int king_from = move_from(move), king_to = path.king_to, rook_from = path.rook_from, rook_to = path.rook_to;
+
+    const bitboard_t lifted = square_bit(king_to) | square_bit(rook_to);
+    const bitboard_t placed = square_bit(king_from) | square_bit(rook_from);
+    p->pieces[piece_index(us, KING)] ^= square_bit(king_from) | square_bit(king_to);
+    p->pieces[piece_index(us, ROOK)] ^= square_bit(rook_from) | square_bit(rook_to);
+    p->occupied[us] = (p->occupied[us] & ~lifted) | placed;
+    p->board[king_to] = EMPTY_SQUARE;
+    p->board[rook_to] = EMPTY_SQUARE;
+    p->board[king_from] = KING;
+    p->board[rook_from] = ROOK;
+    p->king_square[us] = king_from;
+    if (SUMS) {
+        const std::int32_t* rook_value = placement_table.value[piece_index(us, ROOK)];
+        p->placement[us] -= rook_value[rook_to] - rook_value[rook_from];
+    }
+    p->occupied_all = p->occupied[WHITE] | p->occupied[BLACK];
+}
+
 template <bool SUMS> static inline void make_move_with(position_t* p, move_t move, int ply)
 {
+    if (is_castling(move)) [[unlikely]] {
+        make_castling<SUMS>(p, move, ply);
+        return;
+    }
     const int from = move_from(move), to = move_to(move), piece = move_piece(move);
     const int captured = move_captured(move), promotion = move_promotion(move);
     const int us = p->side, them = us ^ 1;
@@ -312,23 +445,10 @@ template <bool SUMS> static inline void make_move_with(position_t* p, move_t mov
             key ^= z[ZOBRIST_CASTLING + from];
         }
     } else if (piece == KING) {
-        if (is_castling(move)) {
-            const bitboard_t mask = c.castle_rook_toggle[us][from][to];
-            p->pieces[piece_index(us, ROOK)] ^= mask;
-            p->occupied[us] ^= mask;
-            key ^= z[zobrist_castle_rook(us, from, to)];
-            const std::int32_t* rook_value = value[piece_index(us, ROOK)];
-            for (bitboard_t set = mask; set; set &= set - 1) {
-                const int square = forward_scan(set);
-                int& entry = p->board[square];
-                if (SUMS) p->placement[us] += entry == EMPTY_SQUARE ? rook_value[square] : -rook_value[square];
-                entry = entry == EMPTY_SQUARE ? ROOK : EMPTY_SQUARE;
-            }
-        }
         p->king_square[us] = to;
-        for (bitboard_t removed = p->castling & c.rook_homes[us]; removed; removed &= removed - 1)
+        for (bitboard_t removed = p->castling & back_rank(us); removed; removed &= removed - 1)
             key ^= z[ZOBRIST_CASTLING + forward_scan(removed)];
-        p->castling &= ~c.rook_homes[us];
+        p->castling &= ~back_rank(us);
     } else if (piece == PAWN) {
         const bitboard_t single = c.pawn_single_push[us][from];
         if ((c.pawn_pushes[us][from] & to_bit) && !(single & to_bit)) {
@@ -356,6 +476,14 @@ std::uint64_t key_after_move(const position_t* p, move_t move)
     const cached_tables_t& c = *cached;
     const bitboard_t from_bit = square_bit(from), to_bit = square_bit(to);
     bitboard_t castling = p->castling;
+    if (is_castling(move)) [[unlikely]] {
+        std::uint64_t key = p->key ^ z[ZOBRIST_SIDE] ^ z[zobrist_piece(us, KING, from)] ^ z[zobrist_piece(us, KING, to)] ^
+                            p->castle[us][castling_side(move)].rook_key;
+        if (p->en_passant) key ^= z[ZOBRIST_EN_PASSANT + forward_scan(p->en_passant)];
+        for (bitboard_t removed = castling & back_rank(us); removed; removed &= removed - 1)
+            key ^= z[ZOBRIST_CASTLING + forward_scan(removed)];
+        return key;
+    }
 
     std::uint64_t key = p->key ^ z[ZOBRIST_SIDE] ^ z[zobrist_piece(us, piece, from)] ^
                         z[zobrist_piece(us, promotion == 7 ? piece : promotion, to)];
@@ -371,8 +499,7 @@ std::uint64_t key_after_move(const position_t* p, move_t move)
     if (piece == ROOK) {
         if (castling & from_bit) key ^= z[ZOBRIST_CASTLING + from];
     } else if (piece == KING) {
-        if (from - to == 2 || to - from == 2) key ^= z[ZOBRIST_CASTLE_ROOK + (us * 64 + from) * 64 + to];
-        for (bitboard_t removed = castling & c.rook_homes[us]; removed; removed &= removed - 1)
+        for (bitboard_t removed = castling & back_rank(us); removed; removed &= removed - 1)
             key ^= z[ZOBRIST_CASTLING + forward_scan(removed)];
     } else if (piece == PAWN) {
         const bitboard_t single = c.pawn_single_push[us][from];
@@ -383,6 +510,10 @@ std::uint64_t key_after_move(const position_t* p, move_t move)
 
 template <bool SUMS> static inline void unmake_move_with(position_t* p, move_t move, int ply)
 {
+    if (is_castling(move)) [[unlikely]] {
+        unmake_castling<SUMS>(p, move, ply);
+        return;
+    }
     const int from = move_from(move), to = move_to(move), piece = move_piece(move);
     const int captured = move_captured(move), promotion = move_promotion(move);
 
@@ -421,18 +552,6 @@ template <bool SUMS> static inline void unmake_move_with(position_t* p, move_t m
     }
 
     if (piece == KING) {
-        if (is_castling(move)) {
-            const bitboard_t mask = cached->castle_rook_toggle[us][from][to];
-            p->occupied[us] ^= mask;
-            p->pieces[piece_index(us, ROOK)] ^= mask;
-            const std::int32_t* rook_value = value[piece_index(us, ROOK)];
-            for (bitboard_t set = mask; set; set &= set - 1) {
-                const int square = forward_scan(set);
-                int& entry = p->board[square];
-                if (SUMS) p->placement[us] += entry == EMPTY_SQUARE ? rook_value[square] : -rook_value[square];
-                entry = entry == EMPTY_SQUARE ? ROOK : EMPTY_SQUARE;
-            }
-        }
         p->king_square[us] = from;
     }
     p->occupied_all = p->occupied[WHITE] | p->occupied[BLACK];

@@ -18,6 +18,21 @@ constexpr int MAX_GAME_PLIES = KEY_HISTORY_SIZE - MAX_PLY;
 
 constexpr const char* START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
+// One castling right's squares, fixed when the FEN is read: side 0 is the a-side
+// (king to the c-file, rook to the d-file), side 1 the h-side (g and f).
+struct castling_path_t {
+    std::int32_t rook_from;
+    std::int32_t king_to;
+    std::int32_t rook_to;
+    // Squares between the king and its target and between the rook and its target,
+    // the king and that rook themselves left out.
+    bitboard_t must_be_empty;
+    // The squares the king crosses, both ends included.
+    bitboard_t must_be_safe;
+    // The rook's part of the key change.
+    std::uint64_t rook_key;
+};
+
 struct position_t {
     bitboard_t pieces[12];
     std::int32_t side;
@@ -33,6 +48,8 @@ struct position_t {
     // and unmake so that the evaluation does not walk the piece sets.
     std::int32_t material[2];
     std::int32_t placement[2];
+    // By colour and side; read only while `castling` holds that right's rook square.
+    castling_path_t castle[2][2];
     std::uint64_t key_history[KEY_HISTORY_SIZE];
     std::int32_t history_count;
     bitboard_t undo_castling[MAX_PLY];
@@ -41,14 +58,19 @@ struct position_t {
     std::int64_t undo_irreversible[MAX_PLY];
 };
 
-// Move word fields: from 0-5, to 6-11, piece 12-14, captured 15-17, promotion 18-20.
+// Move word fields: from 0-5, to 6-11, piece 12-14, captured 15-17, promotion 18-20;
+// castling sets bit 21 and names its rook's square in 22-27, the king's from and to
+// being the king's own squares (which may be one square, or the rook's).
 constexpr int move_from(move_t m) { return m & 63; }
 constexpr int move_to(move_t m) { return (m >> 6) & 63; }
 constexpr int move_piece(move_t m) { return (m >> 12) & 7; }
 constexpr int move_captured(move_t m) { return (m >> 15) & 7; }
 constexpr int move_promotion(move_t m) { return (m >> 18) & 7; }
-// Castling is the king's two-file move.
-constexpr bool is_castling(move_t m) { return move_piece(m) == KING && (move_from(m) - move_to(m) == 2 || move_to(m) - move_from(m) == 2); }
+constexpr move_t CASTLING_FLAG = move_t{1} << 21;
+constexpr bool is_castling(move_t m) { return (m & CASTLING_FLAG) != 0; }
+constexpr int castling_rook(move_t m) { return (m >> 22) & 63; }
+// The side of a castling move from its king's target: the g-file is the h-side.
+constexpr int castling_side(move_t m) { return (move_to(m) & 7) == 6 ? 1 : 0; }
 // A mailbox entry as a move word's piece field: an empty square reads as NO_PIECE.
 constexpr int mailbox_piece(int entry) { return entry & NO_PIECE; }
 static_assert(mailbox_piece(EMPTY_SQUARE) == NO_PIECE);
@@ -56,8 +78,18 @@ constexpr move_t make_move_word(int from, int to, int piece, int captured, int p
 {
     return static_cast<move_t>(from | to << 6 | piece << 12 | captured << 15 | promotion << 18);
 }
+// The castling move of `colour` on `side` (0 a-side, 1 h-side) as the generators list it.
+inline move_t castling_move(const position_t* p, int colour, int side)
+{
+    const castling_path_t& path = p->castle[colour][side];
+    return make_move_word(p->king_square[colour], path.king_to, KING, NO_PIECE, NO_PIECE) | CASTLING_FLAG |
+           static_cast<move_t>(path.rook_from) << 22;
+}
 
 int parse_fen(position_t* position, const char* fen);
+std::uint64_t compute_key(const position_t* position);
+// A colour's back rank, where its castling rights live.
+constexpr bitboard_t back_rank(int colour) { return colour == WHITE ? 0xffull : 0xffull << 56; }
 void print_board(const position_t* position);
 // The position as FEN text (at most 90 characters); the clocks read "0 1", since the
 // record keeps neither.
@@ -69,10 +101,12 @@ int letter_to_colour(char ch);
 // -1 when the text does not start with a file a-h (either case) and a rank 1-8.
 int parse_square(const char* text);
 
-// 0 (no move) for text that is not two squares on the board.
-move_t parse_move(const char* text, const position_t* position);
+// 0 (no move) for text that is not two squares on the board. Castling reads as the king
+// taking its own rook when `chess960`, as the king's two-file step (e1g1) otherwise.
+move_t parse_move(const char* text, const position_t* position, bool chess960 = false);
 void square_to_string(int square, char* out);
-void move_to_string(move_t move, char* out);
+// Castling is written in the same two forms.
+void move_to_string(move_t move, char* out, bool chess960 = false);
 
 void make_move(position_t* position, move_t move, int ply);
 void unmake_move(position_t* position, move_t move, int ply);

@@ -332,7 +332,7 @@ void sort_quiets(move_t* list, int count)
 // Appends the killer if it can still be played here as the quiet move it was.
 static inline void offer_killer(const position_t* position, move_t killer, move_t* list, std::int32_t* count)
 {
-    if (killer != 0 && is_move_valid(position, killer)) list[(*count)++] = killer;
+    if (killer != 0 && is_killer_playable(position, killer)) list[(*count)++] = killer;
 }
 
 void init_picker(move_picker_t* picker, const position_t* position, int ply, int depth)
@@ -412,21 +412,6 @@ int next_moves(move_picker_t* picker, position_t* position)
 // Table and cache slots are nearly always misses to main memory. Asking for them before
 // they are read lets the fetches overlap each other and the work in between.
 
-// The key a move leads to, near enough for a fetch: castling and rights changes are left
-// out, which only costs a useless fetch.
-static inline std::uint64_t child_key_hint(const position_t* p, move_t m)
-{
-    const int us = p->side, from = move_from(m), to = move_to(m), piece = move_piece(m);
-    const int promotion = move_promotion(m), captured = move_captured(m);
-    const std::uint64_t* z = zobrist;
-    std::uint64_t key = p->key ^ z[ZOBRIST_SIDE] ^ z[zobrist_piece(us, piece, from)] ^
-                        z[zobrist_piece(us, promotion == NO_PIECE ? piece : promotion, to)];
-    if (captured != NO_PIECE) key ^= z[zobrist_piece(us ^ 1, captured, to)];
-    if (p->en_passant) key ^= z[ZOBRIST_EN_PASSANT + forward_scan(p->en_passant)];
-    if (piece == PAWN && (from - to == 16 || to - from == 16)) key ^= z[ZOBRIST_EN_PASSANT + (from + to) / 2];
-    return key;
-}
-
 static inline void prefetch_table_slot(std::uint64_t key)
 {
     if (const std::uint32_t mask = hash_mask) __builtin_prefetch(&hash_table[static_cast<std::uint32_t>(key) & mask]);
@@ -437,7 +422,7 @@ static inline void prefetch_eval_slot(std::uint64_t key) { __builtin_prefetch(&e
 // A search child probes the table; next to the leaves it evaluates too.
 static inline void prefetch_search_child(const position_t* p, move_t m, bool evaluation)
 {
-    const std::uint64_t key = child_key_hint(p, m);
+    const std::uint64_t key = key_after_move(p, m);
     prefetch_table_slot(key);
     if (evaluation) prefetch_eval_slot(key);
 }
@@ -445,7 +430,7 @@ static inline void prefetch_search_child(const position_t* p, move_t m, bool eva
 // A quiescence child reads both.
 static inline void prefetch_child(const position_t* p, move_t m)
 {
-    const std::uint64_t key = child_key_hint(p, m);
+    const std::uint64_t key = key_after_move(p, m);
     prefetch_table_slot(key);
     prefetch_eval_slot(key);
 }
