@@ -89,7 +89,7 @@ static void add_castling_right(position_t* p, int colour, int rook)
 
 // Make and unmake trust the rights and the en passant target: a right whose king or rook
 // is not at home would castle a phantom rook, and a target without the pawn that passed
-// it would capture a missing pawn. Such claims of the text are dropped.
+// it would capture a missing pawn. The lenient reader drops such claims of the text.
 static void drop_impossible_rights(position_t* p)
 {
     const bitboard_t claimed = p->castling;
@@ -100,7 +100,10 @@ static void drop_impossible_rights(position_t* p)
         for (bitboard_t set = claimed & back_rank(colour) & p->pieces[piece_index(colour, ROOK)]; set; set &= set - 1)
             add_castling_right(p, colour, forward_scan(set));
     }
+}
 
+static void drop_impossible_en_passant(position_t* p)
+{
     if (p->en_passant) {
         const int target = forward_scan(p->en_passant);
         const int them = p->side ^ 1;
@@ -110,9 +113,65 @@ static void drop_impossible_rights(position_t* p)
     }
 }
 
+// The castling field as X-FEN and Shredder-FEN read it: "-", or up to four letters in
+// any order, K/Q for the outermost rook on that side of the king, a file letter for the
+// rook on that file. Each colour has its own king and rook files.
+static bool read_castling_rights(position_t* p, const char* field, int length, char* reason, int reason_size)
+{
+    if (length == 0 || (length == 1 && field[0] == '-')) return true;
+    if (length < 1 || length > 4) {
+        std::snprintf(reason, static_cast<size_t>(reason_size), "the castling field must be - or one to four letters");
+        return false;
+    }
+    for (int i = 0; i < length; i++) {
+        const char letter = field[i];
+        const int colour = std::isupper(static_cast<unsigned char>(letter)) ? WHITE : BLACK;
+        const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+        const char* const name = colour == WHITE ? "white" : "black";
+        if (lower != 'k' && lower != 'q' && (lower < 'a' || lower > 'h')) {
+            std::snprintf(reason, static_cast<size_t>(reason_size), "'%c' is not a castling right", letter);
+            return false;
+        }
+        const bitboard_t kings = p->pieces[piece_index(colour, KING)];
+        const int base = colour == WHITE ? 0 : 56;
+        if (!(kings & back_rank(colour))) {
+            std::snprintf(reason, static_cast<size_t>(reason_size), "castling right %c: the %s king is not on its back rank", letter, name);
+            return false;
+        }
+        const int king = p->king_square[colour];
+        const bitboard_t rooks = p->pieces[piece_index(colour, ROOK)] & back_rank(colour);
+        int rook = -1;
+        if (lower == 'k') {
+            const bitboard_t beyond = rooks & ~((square_bit(king) << 1) - 1);
+            if (beyond) rook = reverse_scan(beyond);
+        } else if (lower == 'q') {
+            const bitboard_t before = rooks & (square_bit(king) - 1);
+            if (before) rook = forward_scan(before);
+        } else if (rooks & square_bit(base + lower - 'a')) {
+            rook = base + lower - 'a';
+        }
+        if (rook < 0 || rook == king) {
+            if (lower == 'k' || lower == 'q')
+                std::snprintf(reason, static_cast<size_t>(reason_size), "castling right %c: no %s rook on the %s-side of the king on its back rank",
+                              letter, name, lower == 'k' ? "h" : "a");
+            else
+                std::snprintf(reason, static_cast<size_t>(reason_size), "castling right %c: no %s rook on %c%c", letter, name, lower,
+                              colour == WHITE ? '1' : '8');
+            return false;
+        }
+        const int side = rook > king ? 1 : 0;
+        if (p->castling & back_rank(colour) & (side ? ~((square_bit(king) << 1) - 1) : square_bit(king) - 1)) {
+            std::snprintf(reason, static_cast<size_t>(reason_size), "castling right %c: the %s king has a right on that side already", letter, name);
+            return false;
+        }
+        add_castling_right(p, colour, rook);
+    }
+    return true;
+}
+
 // The fields after the placement are read only while text remains, so a FEN cut short
-// leaves the rest as the reset made them.
-int parse_fen(position_t* p, const char* fen)
+// leaves the rest as the reset made them. `reason` is null for the lenient reading.
+static int read_fen(position_t* p, const char* fen, char* reason, int reason_size)
 {
     std::memset(p, 0, sizeof(*p));
     for (int& square : p->board) square = EMPTY_SQUARE;
@@ -149,6 +208,7 @@ int parse_fen(position_t* p, const char* fen)
     update_occupancy(p);
 
     int end = i;
+    int castling_start = 0, castling_end = 0;
     if (i + 1 < length) {
         const char side = static_cast<char>(std::tolower(static_cast<unsigned char>(fen[i + 1])));
         p->side = side == 'w' ? WHITE : BLACK;
@@ -157,7 +217,9 @@ int parse_fen(position_t* p, const char* fen)
         // Castling field starts after the side letter and one space.
         int c = i + 3;
         if (c <= length) {
+            castling_start = c;
             for (; c < length && fen[c] != ' '; c++) {
+                if (reason) continue;
                 switch (fen[c]) {
                 case 'K': p->castling |= square_bit(7); break;
                 case 'Q': p->castling |= square_bit(0); break;
@@ -167,6 +229,7 @@ int parse_fen(position_t* p, const char* fen)
                 }
             }
             end = c;
+            castling_end = c;
 
             int e = c + 1;
             if (e < length) {
@@ -191,10 +254,23 @@ int parse_fen(position_t* p, const char* fen)
             }
         }
     }
-    drop_impossible_rights(p);
+    if (!reason) {
+        drop_impossible_rights(p);
+    } else if (!read_castling_rights(p, fen + castling_start, castling_end - castling_start, reason, reason_size)) {
+        return -1;
+    }
+    drop_impossible_en_passant(p);
     count_material(p);
     p->key = compute_key(p);
     return end > length ? length : end;
+}
+
+int parse_fen(position_t* p, const char* fen) { return read_fen(p, fen, nullptr, 0); }
+
+bool parse_fen_checked(position_t* p, const char* fen, char* reason, int reason_size)
+{
+    reason[0] = '\0';
+    return read_fen(p, fen, reason, reason_size) >= 0;
 }
 
 void print_board(const position_t* p)
@@ -221,7 +297,7 @@ void print_board(const position_t* p)
     std::printf("Turn: %s\n", p->side == WHITE ? "White" : "Black");
 }
 
-void position_to_fen(const position_t* p, char* out)
+void position_to_fen(const position_t* p, char* out, bool chess960)
 {
     char* o = out;
     for (int rank = 7; rank >= 0; rank--) {
@@ -243,11 +319,20 @@ void position_to_fen(const position_t* p, char* out)
     *o++ = ' ';
     *o++ = p->side == WHITE ? 'w' : 'b';
     *o++ = ' ';
-    const char* const rights = "KQkq";
-    const int rook_squares[4] = {7, 0, 63, 56};
     const char* before = o;
-    for (int i = 0; i < 4; i++)
-        if (p->castling & square_bit(rook_squares[i])) *o++ = rights[i];
+    for (int colour = WHITE; colour <= BLACK; colour++) {
+        for (int side = 1; side >= 0; side--) {
+            const int rook = p->castle[colour][side].rook_from;
+            if (!(p->castling & back_rank(colour) & square_bit(rook))) continue;
+            // K and Q name the outermost rook; an inner one, or any in Fischer random
+            // chess, is named by its file.
+            const bitboard_t rooks = p->pieces[piece_index(colour, ROOK)] & back_rank(colour);
+            const bool outermost = side ? reverse_scan(rooks) == rook : forward_scan(rooks) == rook;
+            char letter = !chess960 && outermost ? (side ? 'k' : 'q') : static_cast<char>('a' + rook % 8);
+            if (colour == WHITE) letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+            *o++ = letter;
+        }
+    }
     if (o == before) *o++ = '-';
     *o++ = ' ';
     if (p->en_passant) {
@@ -299,13 +384,10 @@ void move_to_string(move_t move, char* out, bool chess960)
     out[length] = '\0';
 }
 
-// The pawn taken en passant stands one rank behind the target, towards the side that
-// passed: targets exist only on ranks 3 and 6, where that rank differs in bit 3 alone.
-static inline int en_passant_victim(int target) { return target ^ 8; }
 
 // Castling lifts the king and the rook before placing either: in Fischer random chess
 // each may land on the other's square, or stay where it is.
-template <bool SUMS> static void make_castling(position_t* p, move_t move, int ply)
+template <bool SUMS> [[gnu::noinline]] static void make_castling(position_t* p, move_t move, int ply)
 {
     const int us = p->side;
     const castling_path_t& path = p->castle[us][castling_side(move)];
@@ -349,7 +431,7 @@ template <bool SUMS> static void make_castling(position_t* p, move_t move, int p
     p->key_history[p->history_count++] = key;
 }
 
-template <bool SUMS> static void unmake_castling(position_t* p, move_t move, int ply)
+template <bool SUMS> [[gnu::noinline]] static void unmake_castling(position_t* p, move_t move, int ply)
 {
     p->history_count--;
     p->castling = p->undo_castling[ply];
@@ -378,7 +460,7 @@ template <bool SUMS> static void unmake_castling(position_t* p, move_t move, int
     p->occupied_all = p->occupied[WHITE] | p->occupied[BLACK];
 }
 
-template <bool SUMS> static inline void make_move_with(position_t* p, move_t move, int ply)
+template <bool SUMS> [[gnu::noinline]] static void make_move_with(position_t* p, move_t move, int ply)
 {
     if (is_castling(move)) [[unlikely]] {
         make_castling<SUMS>(p, move, ply);
@@ -467,46 +549,18 @@ template <bool SUMS> static inline void make_move_with(position_t* p, move_t mov
 void make_move(position_t* p, move_t move, int ply) { make_move_with<true>(p, move, ply); }
 void perft_make_move(position_t* p, move_t move, int ply) { make_move_with<false>(p, move, ply); }
 
-std::uint64_t key_after_move(const position_t* p, move_t move)
+[[gnu::noinline]] std::uint64_t castling_key_after(const position_t* p, move_t move)
 {
-    const int from = move_from(move), to = move_to(move), piece = move_piece(move);
-    const int captured = move_captured(move), promotion = move_promotion(move);
-    const int us = p->side, them = us ^ 1;
+    const int us = p->side;
     const std::uint64_t* z = zobrist;
-    const cached_tables_t& c = *cached;
-    const bitboard_t from_bit = square_bit(from), to_bit = square_bit(to);
-    bitboard_t castling = p->castling;
-    if (is_castling(move)) [[unlikely]] {
-        std::uint64_t key = p->key ^ z[ZOBRIST_SIDE] ^ z[zobrist_piece(us, KING, from)] ^ z[zobrist_piece(us, KING, to)] ^
-                            p->castle[us][castling_side(move)].rook_key;
-        if (p->en_passant) key ^= z[ZOBRIST_EN_PASSANT + forward_scan(p->en_passant)];
-        for (bitboard_t removed = castling & back_rank(us); removed; removed &= removed - 1)
-            key ^= z[ZOBRIST_CASTLING + forward_scan(removed)];
-        return key;
-    }
-
-    std::uint64_t key = p->key ^ z[ZOBRIST_SIDE] ^ z[zobrist_piece(us, piece, from)] ^
-                        z[zobrist_piece(us, promotion == 7 ? piece : promotion, to)];
-    if (captured != 7) {
-        if (castling & to_bit) {
-            castling ^= to_bit;
-            key ^= z[ZOBRIST_CASTLING + to];
-        }
-        const int captured_square = piece == PAWN && (p->en_passant & to_bit) ? en_passant_victim(to) : to;
-        key ^= z[zobrist_piece(them, captured, captured_square)];
-    }
+    std::uint64_t key = p->key ^ z[ZOBRIST_SIDE] ^ z[zobrist_piece(us, KING, move_from(move))] ^ z[zobrist_piece(us, KING, move_to(move))] ^
+                        p->castle[us][castling_side(move)].rook_key;
     if (p->en_passant) key ^= z[ZOBRIST_EN_PASSANT + forward_scan(p->en_passant)];
-    if (piece == ROOK) {
-        if (castling & from_bit) key ^= z[ZOBRIST_CASTLING + from];
-    } else if (piece == KING) {
-        for (bitboard_t removed = castling & back_rank(us); removed; removed &= removed - 1)
-            key ^= z[ZOBRIST_CASTLING + forward_scan(removed)];
-    } else if (piece == PAWN) {
-        const bitboard_t single = c.pawn_single_push[us][from];
-        if ((c.pawn_pushes[us][from] & to_bit) && !(single & to_bit)) key ^= z[ZOBRIST_EN_PASSANT + forward_scan(single)];
-    }
+    for (bitboard_t removed = p->castling & back_rank(us); removed; removed &= removed - 1)
+        key ^= z[ZOBRIST_CASTLING + forward_scan(removed)];
     return key;
 }
+
 
 template <bool SUMS> static inline void unmake_move_with(position_t* p, move_t move, int ply)
 {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "cache.h"
+#include "zobrist.h"
 
 using move_t = std::uint32_t;
 
@@ -86,14 +87,22 @@ inline move_t castling_move(const position_t* p, int colour, int side)
            static_cast<move_t>(path.rook_from) << 22;
 }
 
+// The lenient reading: castling rights are K, Q, k and q with king and rook on their
+// standard squares, and claims the board cannot back are dropped.
 int parse_fen(position_t* position, const char* fen);
+// The reading for any starting array (Chess960, double Fischer random): castling as
+// X-FEN (KQkq, the outermost rook on that side) or Shredder-FEN (rook files A-H, a-h)
+// in any order. A right without its king or rook on the back rank refuses the FEN:
+// false, with the reason in `reason`.
+bool parse_fen_checked(position_t* position, const char* fen, char* reason, int reason_size);
 std::uint64_t compute_key(const position_t* position);
 // A colour's back rank, where its castling rights live.
 constexpr bitboard_t back_rank(int colour) { return colour == WHITE ? 0xffull : 0xffull << 56; }
 void print_board(const position_t* position);
 // The position as FEN text (at most 90 characters); the clocks read "0 1", since the
-// record keeps neither.
-void position_to_fen(const position_t* position, char* out);
+// record keeps neither. Castling rights are Shredder letters (HAha) when `chess960`,
+// X-FEN otherwise (KQkq, a file letter for a right whose rook is not the outermost).
+void position_to_fen(const position_t* position, char* out, bool chess960 = false);
 
 int letter_to_piece(char ch);
 char piece_to_letter(int colour, int type);
@@ -114,8 +123,49 @@ void unmake_move(position_t* position, move_t move, int ply);
 // leaves the sums as they were.
 void perft_make_move(position_t* position, move_t move, int ply);
 void perft_unmake_move(position_t* position, move_t move, int ply);
-// The key make_move would give, without making the move.
-std::uint64_t key_after_move(const position_t* position, move_t move);
 void make_null_move(position_t* position, int ply);
 void unmake_null_move(position_t* position, int ply);
 int is_repetition(const position_t* position);
+
+// The pawn taken en passant stands one rank behind the target, towards the side that
+// passed: targets exist only on ranks 3 and 6, where that rank differs in bit 3 alone.
+constexpr int en_passant_victim(int target) { return target ^ 8; }
+
+std::uint64_t castling_key_after(const position_t* position, move_t move);
+
+// The key make_move would give, without making the move; inline, for the prefetches of
+// perft and the search.
+inline std::uint64_t key_after_move(const position_t* p, move_t move)
+{
+    const int from = move_from(move), to = move_to(move), piece = move_piece(move);
+    const int captured = move_captured(move), promotion = move_promotion(move);
+    const int us = p->side, them = us ^ 1;
+    const std::uint64_t* z = zobrist;
+    const cached_tables_t& c = *cached;
+    const bitboard_t from_bit = square_bit(from), to_bit = square_bit(to);
+    bitboard_t castling = p->castling;
+    if (is_castling(move)) [[unlikely]]
+        return castling_key_after(p, move);
+
+    std::uint64_t key = p->key ^ z[ZOBRIST_SIDE] ^ z[zobrist_piece(us, piece, from)] ^
+                        z[zobrist_piece(us, promotion == 7 ? piece : promotion, to)];
+    if (captured != 7) {
+        if (castling & to_bit) {
+            castling ^= to_bit;
+            key ^= z[ZOBRIST_CASTLING + to];
+        }
+        const int captured_square = piece == PAWN && (p->en_passant & to_bit) ? en_passant_victim(to) : to;
+        key ^= z[zobrist_piece(them, captured, captured_square)];
+    }
+    if (p->en_passant) key ^= z[ZOBRIST_EN_PASSANT + forward_scan(p->en_passant)];
+    if (piece == ROOK) {
+        if (castling & from_bit) key ^= z[ZOBRIST_CASTLING + from];
+    } else if (piece == KING) {
+        for (bitboard_t removed = castling & back_rank(us); removed; removed &= removed - 1)
+            key ^= z[ZOBRIST_CASTLING + forward_scan(removed)];
+    } else if (piece == PAWN) {
+        const bitboard_t single = c.pawn_single_push[us][from];
+        if ((c.pawn_pushes[us][from] & to_bit) && !(single & to_bit)) key ^= z[ZOBRIST_EN_PASSANT + forward_scan(single)];
+    }
+    return key;
+}
