@@ -400,10 +400,11 @@ template <bool SUMS> [[gnu::noinline]] static void make_castling(position_t* p, 
     p->undo_irreversible[ply] = p->irreversible;
     p->undo_key[ply] = key;
 
+    // Sets, not flips: a king or rook that stays where it is must stay in its set.
     const bitboard_t lifted = square_bit(king_from) | square_bit(rook_from);
     const bitboard_t placed = square_bit(king_to) | square_bit(rook_to);
-    p->pieces[piece_index(us, KING)] ^= square_bit(king_from) | square_bit(king_to);
-    p->pieces[piece_index(us, ROOK)] ^= square_bit(rook_from) | square_bit(rook_to);
+    p->pieces[piece_index(us, KING)] = (p->pieces[piece_index(us, KING)] & ~square_bit(king_from)) | square_bit(king_to);
+    p->pieces[piece_index(us, ROOK)] = (p->pieces[piece_index(us, ROOK)] & ~square_bit(rook_from)) | square_bit(rook_to);
     p->occupied[us] = (p->occupied[us] & ~lifted) | placed;
     p->board[king_from] = EMPTY_SQUARE;
     p->board[rook_from] = EMPTY_SQUARE;
@@ -445,8 +446,8 @@ template <bool SUMS> [[gnu::noinline]] static void unmake_castling(position_t* p
 
     const bitboard_t lifted = square_bit(king_to) | square_bit(rook_to);
     const bitboard_t placed = square_bit(king_from) | square_bit(rook_from);
-    p->pieces[piece_index(us, KING)] ^= square_bit(king_from) | square_bit(king_to);
-    p->pieces[piece_index(us, ROOK)] ^= square_bit(rook_from) | square_bit(rook_to);
+    p->pieces[piece_index(us, KING)] = (p->pieces[piece_index(us, KING)] & ~square_bit(king_to)) | square_bit(king_from);
+    p->pieces[piece_index(us, ROOK)] = (p->pieces[piece_index(us, ROOK)] & ~square_bit(rook_to)) | square_bit(rook_from);
     p->occupied[us] = (p->occupied[us] & ~lifted) | placed;
     p->board[king_to] = EMPTY_SQUARE;
     p->board[rook_to] = EMPTY_SQUARE;
@@ -549,17 +550,6 @@ template <bool SUMS> [[gnu::noinline]] static void make_move_with(position_t* p,
 void make_move(position_t* p, move_t move, int ply) { make_move_with<true>(p, move, ply); }
 void perft_make_move(position_t* p, move_t move, int ply) { make_move_with<false>(p, move, ply); }
 
-[[gnu::noinline]] std::uint64_t castling_key_after(const position_t* p, move_t move)
-{
-    const int us = p->side;
-    const std::uint64_t* z = zobrist;
-    std::uint64_t key = p->key ^ z[ZOBRIST_SIDE] ^ z[zobrist_piece(us, KING, move_from(move))] ^ z[zobrist_piece(us, KING, move_to(move))] ^
-                        p->castle[us][castling_side(move)].rook_key;
-    if (p->en_passant) key ^= z[ZOBRIST_EN_PASSANT + forward_scan(p->en_passant)];
-    for (bitboard_t removed = p->castling & back_rank(us); removed; removed &= removed - 1)
-        key ^= z[ZOBRIST_CASTLING + forward_scan(removed)];
-    return key;
-}
 
 
 template <bool SUMS> static inline void unmake_move_with(position_t* p, move_t move, int ply)

@@ -131,41 +131,29 @@ int is_repetition(const position_t* position);
 // passed: targets exist only on ranks 3 and 6, where that rank differs in bit 3 alone.
 constexpr int en_passant_victim(int target) { return target ^ 8; }
 
-std::uint64_t castling_key_after(const position_t* position, move_t move);
-
 // The key make_move would give, without making the move; inline, for the prefetches of
 // perft and the search.
 inline std::uint64_t key_after_move(const position_t* p, move_t move)
 {
     const int from = move_from(move), to = move_to(move), piece = move_piece(move);
     const int captured = move_captured(move), promotion = move_promotion(move);
-    const int us = p->side, them = us ^ 1;
+    const int us = p->side;
     const std::uint64_t* z = zobrist;
-    const cached_tables_t& c = *cached;
-    const bitboard_t from_bit = square_bit(from), to_bit = square_bit(to);
-    bitboard_t castling = p->castling;
-    if (is_castling(move)) [[unlikely]]
-        return castling_key_after(p, move);
-
     std::uint64_t key = p->key ^ z[ZOBRIST_SIDE] ^ z[zobrist_piece(us, piece, from)] ^
-                        z[zobrist_piece(us, promotion == 7 ? piece : promotion, to)];
-    if (captured != 7) {
-        if (castling & to_bit) {
-            castling ^= to_bit;
-            key ^= z[ZOBRIST_CASTLING + to];
-        }
-        const int captured_square = piece == PAWN && (p->en_passant & to_bit) ? en_passant_victim(to) : to;
-        key ^= z[zobrist_piece(them, captured, captured_square)];
+                        z[zobrist_piece(us, promotion == NO_PIECE ? piece : promotion, to)];
+    // Castling adds the rook's move; its king move ends the rights below.
+    if (is_castling(move)) [[unlikely]]
+        key ^= p->castle[us][castling_side(move)].rook_key;
+    if (captured != NO_PIECE) {
+        const int captured_square = piece == PAWN && (p->en_passant & square_bit(to)) ? en_passant_victim(to) : to;
+        key ^= z[zobrist_piece(us ^ 1, captured, captured_square)];
     }
     if (p->en_passant) key ^= z[ZOBRIST_EN_PASSANT + forward_scan(p->en_passant)];
-    if (piece == ROOK) {
-        if (castling & from_bit) key ^= z[ZOBRIST_CASTLING + from];
-    } else if (piece == KING) {
-        for (bitboard_t removed = castling & back_rank(us); removed; removed &= removed - 1)
-            key ^= z[ZOBRIST_CASTLING + forward_scan(removed)];
-    } else if (piece == PAWN) {
-        const bitboard_t single = c.pawn_single_push[us][from];
-        if ((c.pawn_pushes[us][from] & to_bit) && !(single & to_bit)) key ^= z[ZOBRIST_EN_PASSANT + forward_scan(single)];
-    }
+    // Rights live on their rooks' squares: a move from or onto one ends it, and a king
+    // move ends both of its colour.
+    const bitboard_t touched = square_bit(from) | square_bit(to) | (piece == KING ? back_rank(us) : 0);
+    for (bitboard_t removed = p->castling & touched; removed; removed &= removed - 1)
+        key ^= z[ZOBRIST_CASTLING + forward_scan(removed)];
+    if (piece == PAWN && (from ^ to) == 16) key ^= z[ZOBRIST_EN_PASSANT + (from + to) / 2];
     return key;
 }
