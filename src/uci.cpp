@@ -668,7 +668,17 @@ void uci_position(char* text)
             if (length >= LINE_SIZE - 1) break;
         }
         fen[length < LINE_SIZE ? length : LINE_SIZE - 1] = '\0';
-        parse_fen(position, fen);
+        // The standard front end reads castling as GUIs write it for any array (X-FEN,
+        // Shredder-FEN) and refuses a right the board cannot back, saying why.
+        char reason[128];
+        if (flavour == UCI_CLASSIC) {
+            parse_fen(position, fen);
+        } else if (!parse_fen_checked(position, fen, reason, sizeof(reason))) {
+            char refusal[192];
+            std::snprintf(refusal, sizeof(refusal), "Position refused: %s", reason);
+            info_string(refusal);
+            return;
+        }
     } else {
         info_string("Position refused: it must start with startpos or fen.");
         return;

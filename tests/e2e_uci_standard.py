@@ -83,6 +83,20 @@ class Handshake(StandardTest):
         self.assertEqual(lines[-1], "Fen: " + fen_after(["e2e4"]).rsplit(" ", 2)[0] + " 0 1")
         self.assert_quits(engine)
 
+    def test_castling_rights_in_shredder_fen_and_refused_rights(self):
+        engine = self.engine()
+        # Shredder-FEN, as python-chess, Cute Chess and fastchess write it: the rights stay.
+        lines = self.ready(engine, "position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w HAha - 0 1 moves e2e4\nd\n")
+        self.assertEqual(lines[-1], "Fen: rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1")
+        # X-FEN with an inner rook named by its file, then castling with it.
+        lines = self.ready(engine, "position fen 4k3/8/8/8/8/8/8/R3K1RR w G - 0 1 moves e1g1\nd\n")
+        self.assertEqual(lines[-1], "Fen: 4k3/8/8/8/8/8/8/R4RKR b - - 0 1")
+        # A right the board cannot back refuses the position, and says why; the game stays.
+        lines = self.ready(engine, "position fen 4k3/8/8/8/8/8/8/4K3 w K - 0 1\nd\n")
+        self.assertEqual(lines[0], "info string Position refused: castling right K: no white rook on the h-side of the king on its back rank")
+        self.assertEqual(lines[-1], "Fen: 4k3/8/8/8/8/8/8/R4RKR b - - 0 1")
+        self.assert_quits(engine)
+
     def test_debug_log_file(self):
         engine = self.engine()
         self.ready(engine, "setoption name Debug Log File value debug.txt\nposition startpos\n")
