@@ -218,4 +218,27 @@ TEST_F(Chess960Perft, EveryArrayMatchesThePublishedCounts)
     EXPECT_EQ(positions, 960);
 }
 
+// Double Fischer random: each colour its own array, back ranks thinned so that castling
+// comes early. Counts from Stockfish's go perft with UCI_Chess960.
+TEST_F(Chess960Perft, DoubleRandomArraysMatchTheReference)
+{
+    const struct {
+        const char* fen;
+        std::uint64_t depth4;
+    } cases[] = {
+        {"n1rk2r1/pp1ppp1p/8/2p3p1/2P3P1/8/PP1PPP1P/RNB1KBR1 w GAgc - 0 1", 292242},
+        {"2r3kr/pp1ppp1p/8/2p3p1/2P3P1/8/PP1PPP1P/R2K2R1 w GAhc - 0 1", 292562},
+        {"1rk1nr2/pp1ppp1p/8/2p3p1/2P3P1/8/PP1PPP1P/2NRK2R w HDfb - 0 1", 175969},
+        {"3r2kr/pp1ppp1p/8/2p3p1/2P3P1/8/PP1PPP1P/2QNRNKR w HEhd - 0 1", 220904},
+        {"r1k3qr/pp1ppp1p/8/2p3p1/2P3P1/8/PP1PPP1P/NR1KQ2R w HBha - 0 1", 273439},
+        {"r1b1kr1b/pp1ppp1p/8/2p3p1/2P3P1/8/PP1PPP1P/R3BKQR w HAfa - 0 1", 197856},
+        {"rk3qr1/pp1ppp1p/8/2p3p1/2P3P1/8/PP1PPP1P/2RKNR2 w FCga - 0 1", 336367},
+        {"1r1k1qr1/pp1ppp1p/8/2p3p1/2P3P1/8/PP1PPP1P/BBRQKR2 w FCgb - 0 1", 435593},
+    };
+    for (int megabytes : {16, 0}) {
+        resize_hash_table(megabytes);
+        for (const auto& c : cases) EXPECT_EQ(perft(from_960_fen(c.fen).get(), 4, 0), c.depth4) << c.fen << " with " << megabytes << " MB";
+    }
+}
+
 } // namespace
