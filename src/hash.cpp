@@ -59,10 +59,11 @@ static inline hash_entry_t* slot_of(std::uint64_t key) { return &hash_table[stat
 
 // What the key word is XORed with: the value and the other fields times an odd constant,
 // a one-to-one scramble. With a plain XOR of all four, fields torn from two writers
-// could cancel each other out.
+// could cancel each other out. A move word takes bits 0-27 (castling's rook square
+// included), the bound 28-31, the depth the upper half.
 static inline std::uint64_t entry_check(std::int64_t value, std::int32_t depth, std::int32_t bound, move_t move)
 {
-    const std::uint64_t fields = static_cast<std::uint64_t>(static_cast<std::uint32_t>(depth)) << 32 | static_cast<std::uint64_t>(bound & 0xff) << 24 | move;
+    const std::uint64_t fields = static_cast<std::uint64_t>(static_cast<std::uint32_t>(depth)) << 32 | static_cast<std::uint64_t>(bound & 0xf) << 28 | move;
     return static_cast<std::uint64_t>(value) ^ fields * 0x9e3779b97f4a7c15ull;
 }
 

@@ -2,7 +2,9 @@
 // field, the castling rules, move text in both forms, and perft over the 960 arrays.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "board_checks.h"
@@ -183,6 +185,37 @@ TEST(Chess960, StoredCastlingWordsAreCheckedAgainstThisPosition)
     EXPECT_TRUE(is_move_playable(other.get(), h_side));
     auto without = from_960_fen("1k6/8/8/8/8/8/8/R2K3R w A - 0 1");
     EXPECT_FALSE(is_move_playable(without.get(), h_side));
+}
+
+// Random games from the 960 arrays: after every move the record holds (sets, mailbox,
+// sums, key), and taking every move back restores the start.
+TEST(Chess960, RandomGamesKeepTheRecordAndTakeBackExactly)
+{
+    std::ifstream in(std::string(QUORVIN_SOURCE_DIR) + "/tests/chess960-perft.epd");
+    ASSERT_TRUE(in);
+    std::mt19937 random(960);
+    int castled = 0, games = 0;
+    for (std::string line; std::getline(in, line) && games < 120; games++) {
+        auto p = from_960_fen(line.substr(0, line.find(';')).c_str());
+        const auto start = clone(*p);
+        std::vector<move_t> played;
+        for (int ply = 0; ply < 60; ply++) {
+            std::vector<move_t> moves = legal_moves(*p, ply);
+            if (moves.empty()) break;
+            // Castling whenever it is there, so that games reach it often.
+            move_t m = moves[random() % moves.size()];
+            for (move_t candidate : moves)
+                if (is_castling(candidate)) m = candidate;
+            castled += is_castling(m);
+            make_move(p.get(), m, ply);
+            played.push_back(m);
+            expect_consistent(*p);
+            ASSERT_EQ(p->key, compute_key(p.get())) << line << " after " << joined(played);
+        }
+        for (int ply = static_cast<int>(played.size()) - 1; ply >= 0; ply--) unmake_move(p.get(), played[ply], ply);
+        EXPECT_EQ(std::memcmp(&p->pieces, &start->pieces, offsetof(position_t, key_history)), 0) << line;
+    }
+    EXPECT_GT(castled, 100);
 }
 
 // Public Chess960 perft results, as kept in the open-source engine Ethereal
