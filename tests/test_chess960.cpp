@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 
@@ -54,6 +55,33 @@ std::string castlings(position_t& p)
         out += text_960(m);
     }
     return out;
+}
+
+// Standard chess is one case of the geometry, with its familiar squares.
+TEST(Chess960, StandardArrayGeometry)
+{
+    const auto p = from_fen(START_FEN);
+    const auto bits = [](std::initializer_list<int> squares) {
+        bitboard_t set = 0;
+        for (int s : squares) set |= square_bit(s);
+        return set;
+    };
+    const castling_path_t& h_side = p->castle[WHITE][1];
+    EXPECT_EQ(h_side.rook_from, 7);
+    EXPECT_EQ(h_side.king_to, 6);
+    EXPECT_EQ(h_side.rook_to, 5);
+    EXPECT_EQ(h_side.must_be_empty, bits({5, 6}));
+    EXPECT_EQ(h_side.must_be_safe, bits({4, 5, 6}));
+    const castling_path_t& a_side = p->castle[BLACK][0];
+    EXPECT_EQ(a_side.rook_from, 56);
+    EXPECT_EQ(a_side.king_to, 58);
+    EXPECT_EQ(a_side.rook_to, 59);
+    EXPECT_EQ(a_side.must_be_empty, bits({57, 58, 59}));
+    EXPECT_EQ(a_side.must_be_safe, bits({58, 59, 60}));
+    // The strict reading of KQkq gives the same record.
+    const auto strict = from_960_fen(START_FEN);
+    EXPECT_EQ(std::memcmp(strict->castle, p->castle, sizeof(p->castle)), 0);
+    EXPECT_EQ(strict->key, p->key);
 }
 
 TEST(Chess960, CastlingRulesForAnyArrangement)
