@@ -55,6 +55,15 @@ void check_position(const position_t* p)
 
     fuzz_check(p->side == WHITE || p->side == BLACK);
     fuzz_check((p->castling & ~(back_rank(WHITE) | back_rank(BLACK))) == 0);
+    // Every right's rook still stands on its square, and the right is one of its
+    // colour's two recorded paths.
+    for (int colour = 0; colour < 2; colour++) {
+        for (bitboard_t rights = p->castling & back_rank(colour); rights; rights &= rights - 1) {
+            const int rook = forward_scan(rights);
+            fuzz_check((p->pieces[colour * 6 + ROOK] & square_bit(rook)) != 0);
+            fuzz_check(p->castle[colour][0].rook_from == rook || p->castle[colour][1].rook_from == rook);
+        }
+    }
     fuzz_check(popcount(p->en_passant) <= 1);
     fuzz_check(p->history_count >= 0 && p->history_count <= KEY_HISTORY_SIZE);
     fuzz_check(p->irreversible >= 0 && p->irreversible <= p->history_count);
