@@ -362,7 +362,9 @@ move_t parse_move(const char* text, const position_t* p, bool chess960)
         for (int side = 0; side < 2; side++) {
             const castling_path_t& path = p->castle[colour][side];
             if (!(p->castling & back_rank(colour) & square_bit(path.rook_from)) || p->king_square[colour] != from) continue;
-            const bool named = chess960 ? to == path.rook_from : to == path.king_to && (to - from == 2 || from - to == 2);
+            // Otherwise a king move of two files or more to the target: a one-file one
+            // is the king's step, and a castling king that stays has no such text.
+            const bool named = chess960 ? to == path.rook_from : to == path.king_to && (to - from >= 2 || from - to >= 2);
             if (named) return castling_move(p, colour, side);
         }
     }

@@ -192,7 +192,7 @@ void print_standard_info(int index, int score, const pv_line_t* line, int bound)
     std::printf(" pv");
     char text[8];
     for (int i = 0; i < line->length; i++) {
-        move_to_string(line->moves[i], text);
+        move_to_string(line->moves[i], text, search_limits.chess960);
         std::printf(" %s", text);
     }
     std::printf("\n");
@@ -601,7 +601,7 @@ static void report_current_move(move_t m, int number)
     if (now < search_limits.next_currmove_ms) return;
     search_limits.next_currmove_ms = now + 300;
     char text[8];
-    move_to_string(m, text);
+    move_to_string(m, text, search_limits.chess960);
     std::printf("info depth %d currmove %s currmovenumber %d\n", search_state.iteration_depth, text, number);
     std::fflush(stdout);
 }
@@ -1048,6 +1048,7 @@ void run_search(position_t* position, const search_request_t* request)
     search_limits.node_limit = request->nodes;
     search_limits.mate_moves = request->mate;
     search_limits.multipv = std::clamp(request->multipv, 1, MAX_MULTIPV);
+    search_limits.chess960 = request->chess960;
     for (int i = 0; i < request->searchmove_count && i < MAX_MOVES; i++) root_filter.allowed[root_filter.allowed_count++] = request->searchmoves[i];
     root_filter.active = root_filter.allowed_count > 0;
     search_limits.report_info = REPORT_STANDARD;

@@ -208,8 +208,10 @@ struct settings_t {
     int pending_hash_mb;
     int pending_clear;
     int pending_threads;
+    // UCI_Chess960: castling as the king taking its own rook, in and out.
+    int chess960;
 };
-static settings_t settings = {0, 1, DEFAULT_MOVE_OVERHEAD_MS, -1, 0, 0};
+static settings_t settings = {0, 1, DEFAULT_MOVE_OVERHEAD_MS, -1, 0, 0, 0};
 
 static uci_flavour_t flavour = UCI_CLASSIC;
 
@@ -264,6 +266,7 @@ static void set_threads(int threads)
 static void set_ponder(int on) { settings.ponder = on; }
 static void set_multipv(int lines) { settings.multipv = lines; }
 static void set_move_overhead(int ms) { settings.move_overhead = ms; }
+static void set_chess960(int on) { settings.chess960 = on; }
 
 static void clear_hash(int)
 {
@@ -328,6 +331,7 @@ static const uci_option_t standard_options[] = {
     {"Move Overhead", OPTION_SPIN, DEFAULT_MOVE_OVERHEAD_MS, 0, 5000, set_move_overhead, nullptr},
     {"Clear Hash", OPTION_BUTTON, 0, 0, 0, clear_hash, nullptr},
     {"Debug Log File", OPTION_STRING, 0, 0, 0, nullptr, set_debug_log_file},
+    {"UCI_Chess960", OPTION_CHECK, 0, 0, 1, set_chess960, nullptr},
 };
 
 struct option_table_t {
@@ -498,7 +502,7 @@ static void run_display(char*)
     const position_t* shown = in_search ? &searched_position : game_position;
     print_board(shown);
     char fen[128];
-    position_to_fen(shown, fen);
+    position_to_fen(shown, fen, settings.chess960 != 0);
     std::printf("Fen: %s\n", fen);
     std::fflush(stdout);
 }
@@ -639,7 +643,7 @@ static move_t legal_move_from_text(position_t* position, const char* text)
 {
     const size_t length = std::strlen(text);
     if (length != 4 && length != 5) return 0;
-    const move_t move = parse_move(text, position);
+    const move_t move = parse_move(text, position, settings.chess960 != 0);
     return move ? legal_move_matching(position, move) : 0;
 }
 
@@ -725,6 +729,7 @@ static bool go_standard(char* text)
     search_request_t request{};
     request.multipv = settings.multipv;
     request.move_overhead = settings.move_overhead;
+    request.chess960 = settings.chess960 != 0;
     request.searchmoves = searchmoves;
     request.poll = poll_standard_input ? poll_input : nullptr;
     const bool black = game_position->side == BLACK;
@@ -810,7 +815,7 @@ static void go_perft(const char* text)
     char move_text[8];
     for (int i = 0; i < count; i++) {
         if (!counts[i]) continue;
-        move_to_string(moves[i], move_text);
+        move_to_string(moves[i], move_text, settings.chess960 != 0);
         std::printf("%s: %llu\n", move_text, static_cast<unsigned long long>(counts[i]));
         total += counts[i];
     }
@@ -875,7 +880,7 @@ void uci_bestmove()
             if (best) log_line("Best move of the search is not legal here.");
             best = legal_move_matching(game_position, 0);
         }
-        if (best) move_to_string(best, text);
+        if (best) move_to_string(best, text, settings.chess960 != 0);
     }
     log_line("giving out best move:");
     log_line(text);
@@ -885,7 +890,7 @@ void uci_bestmove()
                              : 0;
     if (reply) {
         char reply_text[8];
-        move_to_string(reply, reply_text);
+        move_to_string(reply, reply_text, settings.chess960 != 0);
         std::printf("bestmove %s ponder %s\n", text, reply_text);
     } else {
         std::printf("bestmove %s\n", text);
