@@ -139,21 +139,31 @@ inline std::uint64_t key_after_move(const position_t* p, move_t move)
     const int captured = move_captured(move), promotion = move_promotion(move);
     const int us = p->side;
     const std::uint64_t* z = zobrist;
+    const bitboard_t from_bit = square_bit(from), to_bit = square_bit(to);
+    bitboard_t castling = p->castling;
     std::uint64_t key = p->key ^ z[ZOBRIST_SIDE] ^ z[zobrist_piece(us, piece, from)] ^
                         z[zobrist_piece(us, promotion == NO_PIECE ? piece : promotion, to)];
-    // Castling adds the rook's move; its king move ends the rights below.
+    // Castling adds the rook's move; as a king move it ends the rights below.
     if (is_castling(move)) [[unlikely]]
         key ^= p->castle[us][castling_side(move)].rook_key;
+    // Rights live on their rooks' squares: taking or moving that rook ends one, a king
+    // move both of its colour.
     if (captured != NO_PIECE) {
-        const int captured_square = piece == PAWN && (p->en_passant & square_bit(to)) ? en_passant_victim(to) : to;
+        if (castling & to_bit) {
+            castling ^= to_bit;
+            key ^= z[ZOBRIST_CASTLING + to];
+        }
+        const int captured_square = piece == PAWN && (p->en_passant & to_bit) ? en_passant_victim(to) : to;
         key ^= z[zobrist_piece(us ^ 1, captured, captured_square)];
     }
     if (p->en_passant) key ^= z[ZOBRIST_EN_PASSANT + forward_scan(p->en_passant)];
-    // Rights live on their rooks' squares: a move from or onto one ends it, and a king
-    // move ends both of its colour.
-    const bitboard_t touched = square_bit(from) | square_bit(to) | (piece == KING ? back_rank(us) : 0);
-    for (bitboard_t removed = p->castling & touched; removed; removed &= removed - 1)
-        key ^= z[ZOBRIST_CASTLING + forward_scan(removed)];
-    if (piece == PAWN && (from ^ to) == 16) key ^= z[ZOBRIST_EN_PASSANT + (from + to) / 2];
+    if (piece == ROOK) {
+        if (castling & from_bit) key ^= z[ZOBRIST_CASTLING + from];
+    } else if (piece == KING) {
+        for (bitboard_t removed = castling & back_rank(us); removed; removed &= removed - 1)
+            key ^= z[ZOBRIST_CASTLING + forward_scan(removed)];
+    } else if (piece == PAWN && (from ^ to) == 16) {
+        key ^= z[ZOBRIST_EN_PASSANT + (from + to) / 2];
+    }
     return key;
 }
