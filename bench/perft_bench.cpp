@@ -6,6 +6,7 @@
 
 #include "board.h"
 #include "cache.h"
+#include "engine.h"
 #include "hash.h"
 #include "tools.h"
 
@@ -29,9 +30,7 @@ const measurement measurements[] = {
 
 int main()
 {
-    std::srand(5);
-    init_cached_tables();
-    init_hash();
+    engine_init();
     position_t* position = static_cast<position_t*>(std::calloc(1, sizeof(position_t)));
     if (!position) {
         std::fprintf(stderr, "Out of memory: cannot allocate a position.\n");
@@ -57,7 +56,6 @@ int main()
     }
 
     std::free(position);
-    free_cached_tables();
-    free_hash_tables();
+    engine_shutdown();
     return 0;
 }

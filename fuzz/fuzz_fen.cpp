@@ -1,5 +1,6 @@
-// FEN text from outside: set up, print, count to depth 2, and walk a few legal moves,
-// with the record checked after every step.
+// FEN text from outside, read both ways (lenient, and for any starting array): set up,
+// print, count to depth 2, and walk a few legal moves, with the record checked after
+// every step.
 #include <cstdlib>
 #include <cstring>
 
@@ -36,6 +37,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The bytes of the text pick the moves of the walk.
     walk_legal_moves(position, data, size, 3);
     check_restored(&before, position);
+
+    // The reading for any starting array: a refusal says why; an accepted position
+    // holds, and its Shredder-FEN reads back to the same rights and key.
+    char reason[128];
+    if (parse_fen_checked(position, text, reason, sizeof(reason))) {
+        check_position(position);
+        before = *position;
+        perft(position, 2, 0);
+        check_restored(&before, position);
+        walk_legal_moves(position, data, size, 3);
+        check_restored(&before, position);
+        char fen[96];
+        position_to_fen(position, fen, true);
+        static position_t again;
+        fuzz_check(parse_fen_checked(&again, fen, reason, sizeof(reason)));
+        fuzz_check(again.castling == position->castling && again.key == position->key);
+    } else {
+        fuzz_check(reason[0] != '\0' && std::strlen(reason) < sizeof(reason));
+    }
 
     std::free(text);
     return 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cache.h"
+#include "engine.h"
 #include "hash.h"
 #include "movegen.h"
 
@@ -14,9 +15,7 @@ void fuzz_init()
     if (done) return;
     done = true;
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
-    std::srand(5);
-    init_cached_tables();
-    init_hash();
+    engine_init();
 }
 
 void fuzz_failed(const char* expression, const char* file, int line)
@@ -55,7 +54,16 @@ void check_position(const position_t* p)
     }
 
     fuzz_check(p->side == WHITE || p->side == BLACK);
-    fuzz_check((p->castling & ~(cached->rook_homes[WHITE] | cached->rook_homes[BLACK])) == 0);
+    fuzz_check((p->castling & ~(back_rank(WHITE) | back_rank(BLACK))) == 0);
+    // Every right's rook still stands on its square, and the right is one of its
+    // colour's two recorded paths.
+    for (int colour = 0; colour < 2; colour++) {
+        for (bitboard_t rights = p->castling & back_rank(colour); rights; rights &= rights - 1) {
+            const int rook = forward_scan(rights);
+            fuzz_check((p->pieces[colour * 6 + ROOK] & square_bit(rook)) != 0);
+            fuzz_check(p->castle[colour][0].rook_from == rook || p->castle[colour][1].rook_from == rook);
+        }
+    }
     fuzz_check(popcount(p->en_passant) <= 1);
     fuzz_check(p->history_count >= 0 && p->history_count <= KEY_HISTORY_SIZE);
     fuzz_check(p->irreversible >= 0 && p->irreversible <= p->history_count);

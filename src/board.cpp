@@ -4,9 +4,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
-#include "eval.h"
-#include "hash.h"
+#include "psqt.h"
+#include "zobrist.h"
 
 int letter_to_piece(char ch) { return cached->piece_from_letter[static_cast<unsigned char>(ch)]; }
 
@@ -48,19 +49,61 @@ static void count_material(position_t* p)
     }
 }
 
+std::uint64_t compute_key(const position_t* position)
+{
+    // Every piece on its square, then the en passant target, the rights and the side.
+    std::uint64_t key = 0;
+    for (int colour = WHITE; colour <= BLACK; colour++)
+        for (int type = PAWN; type <= KING; type++)
+            for (bitboard_t set = position->pieces[piece_index(colour, type)]; set; set &= set - 1)
+                key ^= zobrist[zobrist_piece(colour, type, forward_scan(set))];
+    if (position->en_passant) key ^= zobrist[ZOBRIST_EN_PASSANT + forward_scan(position->en_passant)];
+    for (bitboard_t set = position->castling; set; set &= set - 1) key ^= zobrist[ZOBRIST_CASTLING + forward_scan(set)];
+    if (position->side == BLACK) key ^= zobrist[ZOBRIST_SIDE];
+    return key;
+}
+
+// The squares from a to b, both included, on one rank.
+static bitboard_t span(int a, int b)
+{
+    if (a > b) std::swap(a, b);
+    return (square_bit(b) << 1) - square_bit(a);
+}
+
+// The right of `colour` to castle with the rook on `rook`, the king standing on its
+// back rank: the side is where the rook stands from the king.
+static void add_castling_right(position_t* p, int colour, int rook)
+{
+    const int king = p->king_square[colour];
+    const int base = colour == WHITE ? 0 : 56;
+    const int side = rook > king ? 1 : 0;
+    castling_path_t& path = p->castle[colour][side];
+    path.rook_from = rook;
+    path.king_to = base + (side ? 6 : 2);
+    path.rook_to = base + (side ? 5 : 3);
+    path.must_be_empty = (span(king, path.king_to) | span(rook, path.rook_to)) & ~square_bit(king) & ~square_bit(rook);
+    path.must_be_safe = span(king, path.king_to);
+    path.rook_key = zobrist[zobrist_piece(colour, ROOK, rook)] ^ zobrist[zobrist_piece(colour, ROOK, path.rook_to)];
+    p->castling |= square_bit(rook);
+}
+
 // Make and unmake trust the rights and the en passant target: a right whose king or rook
 // is not at home would castle a phantom rook, and a target without the pawn that passed
-// it would capture a missing pawn. Such claims of the text are dropped.
+// it would capture a missing pawn. The lenient reader drops such claims of the text.
 static void drop_impossible_rights(position_t* p)
 {
-    bitboard_t possible = 0;
+    const bitboard_t claimed = p->castling;
+    p->castling = 0;
     for (int colour = 0; colour < 2; colour++) {
         const int king_home = colour == WHITE ? 4 : 60;
-        if (p->board[king_home] == KING && (p->occupied[colour] & square_bit(king_home)))
-            possible |= cached->rook_homes[colour] & p->pieces[piece_index(colour, ROOK)];
+        if (p->board[king_home] != KING || !(p->pieces[piece_index(colour, KING)] & square_bit(king_home))) continue;
+        for (bitboard_t set = claimed & back_rank(colour) & p->pieces[piece_index(colour, ROOK)]; set; set &= set - 1)
+            add_castling_right(p, colour, forward_scan(set));
     }
-    p->castling &= possible;
+}
 
+static void drop_impossible_en_passant(position_t* p)
+{
     if (p->en_passant) {
         const int target = forward_scan(p->en_passant);
         const int them = p->side ^ 1;
@@ -70,12 +113,71 @@ static void drop_impossible_rights(position_t* p)
     }
 }
 
+// The castling field as X-FEN and Shredder-FEN read it: "-", or up to four letters in
+// any order, K/Q for the outermost rook on that side of the king, a file letter for the
+// rook on that file. Each colour has its own king and rook files.
+static bool read_castling_rights(position_t* p, const char* field, int length, char* reason, int reason_size)
+{
+    if (length == 0 || (length == 1 && field[0] == '-')) return true;
+    if (length < 1 || length > 4) {
+        std::snprintf(reason, static_cast<size_t>(reason_size), "the castling field must be - or one to four letters");
+        return false;
+    }
+    for (int i = 0; i < length; i++) {
+        const char letter = field[i];
+        const int colour = std::isupper(static_cast<unsigned char>(letter)) ? WHITE : BLACK;
+        const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+        const char* const name = colour == WHITE ? "white" : "black";
+        if (lower != 'k' && lower != 'q' && (lower < 'a' || lower > 'h')) {
+            std::snprintf(reason, static_cast<size_t>(reason_size), "'%c' is not a castling right", letter);
+            return false;
+        }
+        const bitboard_t kings = p->pieces[piece_index(colour, KING)];
+        const int base = colour == WHITE ? 0 : 56;
+        if (!(kings & back_rank(colour))) {
+            std::snprintf(reason, static_cast<size_t>(reason_size), "castling right %c: the %s king is not on its back rank", letter, name);
+            return false;
+        }
+        const int king = p->king_square[colour];
+        const bitboard_t rooks = p->pieces[piece_index(colour, ROOK)] & back_rank(colour);
+        int rook = -1;
+        if (lower == 'k') {
+            const bitboard_t beyond = rooks & ~((square_bit(king) << 1) - 1);
+            if (beyond) rook = reverse_scan(beyond);
+        } else if (lower == 'q') {
+            const bitboard_t before = rooks & (square_bit(king) - 1);
+            if (before) rook = forward_scan(before);
+        } else if (rooks & square_bit(base + lower - 'a')) {
+            rook = base + lower - 'a';
+        }
+        if (rook < 0 || rook == king) {
+            if (lower == 'k' || lower == 'q')
+                std::snprintf(reason, static_cast<size_t>(reason_size), "castling right %c: no %s rook on the %s-side of the king on its back rank",
+                              letter, name, lower == 'k' ? "h" : "a");
+            else
+                std::snprintf(reason, static_cast<size_t>(reason_size), "castling right %c: no %s rook on %c%c", letter, name, lower,
+                              colour == WHITE ? '1' : '8');
+            return false;
+        }
+        const int side = rook > king ? 1 : 0;
+        if (p->castling & back_rank(colour) & (side ? ~((square_bit(king) << 1) - 1) : square_bit(king) - 1)) {
+            std::snprintf(reason, static_cast<size_t>(reason_size), "castling right %c: the %s king has a right on that side already", letter, name);
+            return false;
+        }
+        add_castling_right(p, colour, rook);
+    }
+    return true;
+}
+
 // The fields after the placement are read only while text remains, so a FEN cut short
-// leaves the rest as the reset made them.
-int parse_fen(position_t* p, const char* fen)
+// leaves the rest as the reset made them. `reason` is null for the lenient reading.
+static int read_fen(position_t* p, const char* fen, char* reason, int reason_size)
 {
     std::memset(p, 0, sizeof(*p));
     for (int& square : p->board) square = EMPTY_SQUARE;
+    // A right not granted names a square off both back ranks, which no right ever holds.
+    for (auto& colour : p->castle)
+        for (castling_path_t& path : colour) path.rook_from = 32;
 
     const int length = static_cast<int>(std::strlen(fen));
     int i = 0;
@@ -106,6 +208,7 @@ int parse_fen(position_t* p, const char* fen)
     update_occupancy(p);
 
     int end = i;
+    int castling_start = 0, castling_end = 0;
     if (i + 1 < length) {
         const char side = static_cast<char>(std::tolower(static_cast<unsigned char>(fen[i + 1])));
         p->side = side == 'w' ? WHITE : BLACK;
@@ -114,7 +217,9 @@ int parse_fen(position_t* p, const char* fen)
         // Castling field starts after the side letter and one space.
         int c = i + 3;
         if (c <= length) {
+            castling_start = c;
             for (; c < length && fen[c] != ' '; c++) {
+                if (reason) continue;
                 switch (fen[c]) {
                 case 'K': p->castling |= square_bit(7); break;
                 case 'Q': p->castling |= square_bit(0); break;
@@ -124,6 +229,7 @@ int parse_fen(position_t* p, const char* fen)
                 }
             }
             end = c;
+            castling_end = c;
 
             int e = c + 1;
             if (e < length) {
@@ -148,10 +254,23 @@ int parse_fen(position_t* p, const char* fen)
             }
         }
     }
-    drop_impossible_rights(p);
+    if (!reason) {
+        drop_impossible_rights(p);
+    } else if (!read_castling_rights(p, fen + castling_start, castling_end - castling_start, reason, reason_size)) {
+        return -1;
+    }
+    drop_impossible_en_passant(p);
     count_material(p);
     p->key = compute_key(p);
     return end > length ? length : end;
+}
+
+int parse_fen(position_t* p, const char* fen) { return read_fen(p, fen, nullptr, 0); }
+
+bool parse_fen_checked(position_t* p, const char* fen, char* reason, int reason_size)
+{
+    reason[0] = '\0';
+    return read_fen(p, fen, reason, reason_size) >= 0;
 }
 
 void print_board(const position_t* p)
@@ -178,7 +297,7 @@ void print_board(const position_t* p)
     std::printf("Turn: %s\n", p->side == WHITE ? "White" : "Black");
 }
 
-void position_to_fen(const position_t* p, char* out)
+void position_to_fen(const position_t* p, char* out, bool chess960)
 {
     char* o = out;
     for (int rank = 7; rank >= 0; rank--) {
@@ -200,11 +319,20 @@ void position_to_fen(const position_t* p, char* out)
     *o++ = ' ';
     *o++ = p->side == WHITE ? 'w' : 'b';
     *o++ = ' ';
-    const char* const rights = "KQkq";
-    const int rook_squares[4] = {7, 0, 63, 56};
     const char* before = o;
-    for (int i = 0; i < 4; i++)
-        if (p->castling & square_bit(rook_squares[i])) *o++ = rights[i];
+    for (int colour = WHITE; colour <= BLACK; colour++) {
+        for (int side = 1; side >= 0; side--) {
+            const int rook = p->castle[colour][side].rook_from;
+            if (!(p->castling & back_rank(colour) & square_bit(rook))) continue;
+            // K and Q name the outermost rook; an inner one, or any in Fischer random
+            // chess, is named by its file.
+            const bitboard_t rooks = p->pieces[piece_index(colour, ROOK)] & back_rank(colour);
+            const bool outermost = side ? reverse_scan(rooks) == rook : forward_scan(rooks) == rook;
+            char letter = !chess960 && outermost ? (side ? 'k' : 'q') : static_cast<char>('a' + rook % 8);
+            if (colour == WHITE) letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+            *o++ = letter;
+        }
+    }
     if (o == before) *o++ = '-';
     *o++ = ' ';
     if (p->en_passant) {
@@ -216,7 +344,7 @@ void position_to_fen(const position_t* p, char* out)
     std::strcpy(o, " 0 1");
 }
 
-move_t parse_move(const char* text, const position_t* p)
+move_t parse_move(const char* text, const position_t* p, bool chess960)
 {
     if (std::strlen(text) < 4) return 0;
     const int from = parse_square(text);
@@ -227,6 +355,19 @@ move_t parse_move(const char* text, const position_t* p)
     const int piece = mailbox_piece(p->board[from]);
     int captured = mailbox_piece(p->board[to]);
     if (p->board[from] == PAWN && (p->en_passant & square_bit(to))) captured = PAWN;
+    // Castling is written as the king taking its own rook in Fischer random chess, as
+    // the king's two-file step otherwise; the other form reads as a move no one lists.
+    if (piece == KING && promotion == NO_PIECE) {
+        const int colour = (p->occupied[BLACK] & square_bit(from)) ? BLACK : WHITE;
+        for (int side = 0; side < 2; side++) {
+            const castling_path_t& path = p->castle[colour][side];
+            if (!(p->castling & back_rank(colour) & square_bit(path.rook_from)) || p->king_square[colour] != from) continue;
+            // Otherwise a king move of two files or more to the target: a one-file one
+            // is the king's step, and a castling king that stays has no such text.
+            const bool named = chess960 ? to == path.rook_from : to == path.king_to && (to - from >= 2 || from - to >= 2);
+            if (named) return castling_move(p, colour, side);
+        }
+    }
     return make_move_word(from, to, piece, captured, promotion);
 }
 
@@ -236,21 +377,98 @@ void square_to_string(int square, char* out)
     out[1] = static_cast<char>('1' + square / 8);
 }
 
-void move_to_string(move_t move, char* out)
+void move_to_string(move_t move, char* out, bool chess960)
 {
     square_to_string(move_from(move), out);
-    square_to_string(move_to(move), out + 2);
+    square_to_string(chess960 && is_castling(move) ? castling_rook(move) : move_to(move), out + 2);
     int length = 4;
     if (move_promotion(move) <= KING) out[length++] = cached->piece_letter[piece_index(BLACK, move_promotion(move))];
     out[length] = '\0';
 }
 
-// The pawn taken en passant stands one rank behind the target, towards the side that
-// passed: targets exist only on ranks 3 and 6, where that rank differs in bit 3 alone.
-static inline int en_passant_victim(int target) { return target ^ 8; }
 
-template <bool SUMS> static inline void make_move_with(position_t* p, move_t move, int ply)
+// Castling lifts the king and the rook before placing either: in Fischer random chess
+// each may land on the other's square, or stay where it is.
+template <bool SUMS> [[gnu::noinline]] static void make_castling(position_t* p, move_t move, int ply)
 {
+    const int us = p->side;
+    const castling_path_t& path = p->castle[us][castling_side(move)];
+    const int king_from = move_from(move), king_to = path.king_to, rook_from = path.rook_from, rook_to = path.rook_to;
+    const std::uint64_t* z = zobrist;
+    std::uint64_t key = p->key;
+
+    p->undo_en_passant[ply] = p->en_passant;
+    p->undo_castling[ply] = p->castling;
+    p->undo_irreversible[ply] = p->irreversible;
+    p->undo_key[ply] = key;
+
+    // Sets, not flips: a king or rook that stays where it is must stay in its set.
+    const bitboard_t lifted = square_bit(king_from) | square_bit(rook_from);
+    const bitboard_t placed = square_bit(king_to) | square_bit(rook_to);
+    p->pieces[piece_index(us, KING)] = (p->pieces[piece_index(us, KING)] & ~square_bit(king_from)) | square_bit(king_to);
+    p->pieces[piece_index(us, ROOK)] = (p->pieces[piece_index(us, ROOK)] & ~square_bit(rook_from)) | square_bit(rook_to);
+    p->occupied[us] = (p->occupied[us] & ~lifted) | placed;
+    p->board[king_from] = EMPTY_SQUARE;
+    p->board[rook_from] = EMPTY_SQUARE;
+    p->board[king_to] = KING;
+    p->board[rook_to] = ROOK;
+    p->king_square[us] = king_to;
+    key ^= z[zobrist_piece(us, KING, king_from)] ^ z[zobrist_piece(us, KING, king_to)] ^ path.rook_key;
+    if (SUMS) {
+        const std::int32_t* rook_value = placement_table.value[piece_index(us, ROOK)];
+        p->placement[us] += rook_value[rook_to] - rook_value[rook_from];
+    }
+
+    if (p->en_passant) {
+        key ^= z[ZOBRIST_EN_PASSANT + forward_scan(p->en_passant)];
+        p->en_passant = 0;
+    }
+    for (bitboard_t removed = p->castling & back_rank(us); removed; removed &= removed - 1)
+        key ^= z[ZOBRIST_CASTLING + forward_scan(removed)];
+    p->castling &= ~back_rank(us);
+
+    p->side = us ^ 1;
+    key ^= z[ZOBRIST_SIDE];
+    p->occupied_all = p->occupied[WHITE] | p->occupied[BLACK];
+    p->key = key;
+    p->key_history[p->history_count++] = key;
+}
+
+template <bool SUMS> [[gnu::noinline]] static void unmake_castling(position_t* p, move_t move, int ply)
+{
+    p->history_count--;
+    p->castling = p->undo_castling[ply];
+    p->en_passant = p->undo_en_passant[ply];
+    p->key = p->undo_key[ply];
+    p->irreversible = static_cast<std::int32_t>(p->undo_irreversible[ply]);
+    p->side ^= 1;
+    const int us = p->side;
+    const castling_path_t& path = p->castle[us][castling_side(move)];
+    const int king_from = move_from(move), king_to = path.king_to, rook_from = path.rook_from, rook_to = path.rook_to;
+
+    const bitboard_t lifted = square_bit(king_to) | square_bit(rook_to);
+    const bitboard_t placed = square_bit(king_from) | square_bit(rook_from);
+    p->pieces[piece_index(us, KING)] = (p->pieces[piece_index(us, KING)] & ~square_bit(king_to)) | square_bit(king_from);
+    p->pieces[piece_index(us, ROOK)] = (p->pieces[piece_index(us, ROOK)] & ~square_bit(rook_to)) | square_bit(rook_from);
+    p->occupied[us] = (p->occupied[us] & ~lifted) | placed;
+    p->board[king_to] = EMPTY_SQUARE;
+    p->board[rook_to] = EMPTY_SQUARE;
+    p->board[king_from] = KING;
+    p->board[rook_from] = ROOK;
+    p->king_square[us] = king_from;
+    if (SUMS) {
+        const std::int32_t* rook_value = placement_table.value[piece_index(us, ROOK)];
+        p->placement[us] -= rook_value[rook_to] - rook_value[rook_from];
+    }
+    p->occupied_all = p->occupied[WHITE] | p->occupied[BLACK];
+}
+
+template <bool SUMS> [[gnu::noinline]] static void make_move_with(position_t* p, move_t move, int ply)
+{
+    if (is_castling(move)) [[unlikely]] {
+        make_castling<SUMS>(p, move, ply);
+        return;
+    }
     const int from = move_from(move), to = move_to(move), piece = move_piece(move);
     const int captured = move_captured(move), promotion = move_promotion(move);
     const int us = p->side, them = us ^ 1;
@@ -312,23 +530,10 @@ template <bool SUMS> static inline void make_move_with(position_t* p, move_t mov
             key ^= z[ZOBRIST_CASTLING + from];
         }
     } else if (piece == KING) {
-        if (is_castling(move)) {
-            const bitboard_t mask = c.castle_rook_toggle[us][from][to];
-            p->pieces[piece_index(us, ROOK)] ^= mask;
-            p->occupied[us] ^= mask;
-            key ^= z[zobrist_castle_rook(us, from, to)];
-            const std::int32_t* rook_value = value[piece_index(us, ROOK)];
-            for (bitboard_t set = mask; set; set &= set - 1) {
-                const int square = forward_scan(set);
-                int& entry = p->board[square];
-                if (SUMS) p->placement[us] += entry == EMPTY_SQUARE ? rook_value[square] : -rook_value[square];
-                entry = entry == EMPTY_SQUARE ? ROOK : EMPTY_SQUARE;
-            }
-        }
         p->king_square[us] = to;
-        for (bitboard_t removed = p->castling & c.rook_homes[us]; removed; removed &= removed - 1)
+        for (bitboard_t removed = p->castling & back_rank(us); removed; removed &= removed - 1)
             key ^= z[ZOBRIST_CASTLING + forward_scan(removed)];
-        p->castling &= ~c.rook_homes[us];
+        p->castling &= ~back_rank(us);
     } else if (piece == PAWN) {
         const bitboard_t single = c.pawn_single_push[us][from];
         if ((c.pawn_pushes[us][from] & to_bit) && !(single & to_bit)) {
@@ -347,42 +552,14 @@ template <bool SUMS> static inline void make_move_with(position_t* p, move_t mov
 void make_move(position_t* p, move_t move, int ply) { make_move_with<true>(p, move, ply); }
 void perft_make_move(position_t* p, move_t move, int ply) { make_move_with<false>(p, move, ply); }
 
-std::uint64_t key_after_move(const position_t* p, move_t move)
-{
-    const int from = move_from(move), to = move_to(move), piece = move_piece(move);
-    const int captured = move_captured(move), promotion = move_promotion(move);
-    const int us = p->side, them = us ^ 1;
-    const std::uint64_t* z = zobrist;
-    const cached_tables_t& c = *cached;
-    const bitboard_t from_bit = square_bit(from), to_bit = square_bit(to);
-    bitboard_t castling = p->castling;
 
-    std::uint64_t key = p->key ^ z[ZOBRIST_SIDE] ^ z[zobrist_piece(us, piece, from)] ^
-                        z[zobrist_piece(us, promotion == 7 ? piece : promotion, to)];
-    if (captured != 7) {
-        if (castling & to_bit) {
-            castling ^= to_bit;
-            key ^= z[ZOBRIST_CASTLING + to];
-        }
-        const int captured_square = piece == PAWN && (p->en_passant & to_bit) ? en_passant_victim(to) : to;
-        key ^= z[zobrist_piece(them, captured, captured_square)];
-    }
-    if (p->en_passant) key ^= z[ZOBRIST_EN_PASSANT + forward_scan(p->en_passant)];
-    if (piece == ROOK) {
-        if (castling & from_bit) key ^= z[ZOBRIST_CASTLING + from];
-    } else if (piece == KING) {
-        if (from - to == 2 || to - from == 2) key ^= z[ZOBRIST_CASTLE_ROOK + (us * 64 + from) * 64 + to];
-        for (bitboard_t removed = castling & c.rook_homes[us]; removed; removed &= removed - 1)
-            key ^= z[ZOBRIST_CASTLING + forward_scan(removed)];
-    } else if (piece == PAWN) {
-        const bitboard_t single = c.pawn_single_push[us][from];
-        if ((c.pawn_pushes[us][from] & to_bit) && !(single & to_bit)) key ^= z[ZOBRIST_EN_PASSANT + forward_scan(single)];
-    }
-    return key;
-}
 
 template <bool SUMS> static inline void unmake_move_with(position_t* p, move_t move, int ply)
 {
+    if (is_castling(move)) [[unlikely]] {
+        unmake_castling<SUMS>(p, move, ply);
+        return;
+    }
     const int from = move_from(move), to = move_to(move), piece = move_piece(move);
     const int captured = move_captured(move), promotion = move_promotion(move);
 
@@ -421,18 +598,6 @@ template <bool SUMS> static inline void unmake_move_with(position_t* p, move_t m
     }
 
     if (piece == KING) {
-        if (is_castling(move)) {
-            const bitboard_t mask = cached->castle_rook_toggle[us][from][to];
-            p->occupied[us] ^= mask;
-            p->pieces[piece_index(us, ROOK)] ^= mask;
-            const std::int32_t* rook_value = value[piece_index(us, ROOK)];
-            for (bitboard_t set = mask; set; set &= set - 1) {
-                const int square = forward_scan(set);
-                int& entry = p->board[square];
-                if (SUMS) p->placement[us] += entry == EMPTY_SQUARE ? rook_value[square] : -rook_value[square];
-                entry = entry == EMPTY_SQUARE ? ROOK : EMPTY_SQUARE;
-            }
-        }
         p->king_square[us] = from;
     }
     p->occupied_all = p->occupied[WHITE] | p->occupied[BLACK];

@@ -23,30 +23,6 @@ void init_cached_tables()
         c.piece_from_letter[static_cast<unsigned char>(letters[i])] = i % 6;
     }
 
-    c.rook_home[WHITE][0] = square_bit(0);
-    c.rook_home[WHITE][1] = square_bit(7);
-    c.rook_home[BLACK][0] = square_bit(56);
-    c.rook_home[BLACK][1] = square_bit(63);
-    c.rook_homes[WHITE] = square_bit(0) | square_bit(7);
-    c.rook_homes[BLACK] = square_bit(56) | square_bit(63);
-    c.castle_rook_toggle[WHITE][4][6] = square_bit(7) | square_bit(5);
-    c.castle_rook_toggle[WHITE][4][2] = square_bit(0) | square_bit(3);
-    c.castle_rook_toggle[BLACK][60][62] = square_bit(63) | square_bit(61);
-    c.castle_rook_toggle[BLACK][60][58] = square_bit(56) | square_bit(59);
-    c.kingside_empty[WHITE] = square_bit(5) | square_bit(6);
-    c.kingside_empty[BLACK] = square_bit(61) | square_bit(62);
-    c.queenside_empty[WHITE] = square_bit(1) | square_bit(2) | square_bit(3);
-    c.queenside_empty[BLACK] = square_bit(57) | square_bit(58) | square_bit(59);
-    for (int i = 0; i < 3; i++) {
-        c.kingside_path[WHITE][i] = 4 + i;
-        c.kingside_path[BLACK][i] = 60 + i;
-        c.queenside_path[WHITE][i] = 2 + i;
-        c.queenside_path[BLACK][i] = 58 + i;
-    }
-    c.kingside_target[WHITE] = 6;
-    c.kingside_target[BLACK] = 62;
-    c.queenside_target[WHITE] = 2;
-    c.queenside_target[BLACK] = 58;
     c.promotion_rank[WHITE] = 0xffull << 56;
     c.promotion_rank[BLACK] = 0xffull;
     c.seventh_rank[WHITE] = 0xffull << 48;

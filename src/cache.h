@@ -1,5 +1,5 @@
-// Lookup tables computed once at start-up: pawn, knight and king steps, slider rays,
-// castling masks and letter conversions. Everything that asks geometry questions in
+// Lookup tables computed once at start-up: pawn, knight and king steps, slider rays
+// and letter conversions. Everything that asks geometry questions in
 // the hot paths reads them through the process-wide `cached` pointer.
 #pragma once
 
@@ -57,15 +57,6 @@ struct cached_tables_t {
     bitboard_t bishop_attacks[64];
     bitboard_t rook_attacks[64];
     bitboard_t queen_attacks[64];
-    bitboard_t rook_home[2][2];
-    bitboard_t rook_homes[2];
-    bitboard_t castle_rook_toggle[2][64][64];
-    bitboard_t kingside_empty[2];
-    bitboard_t queenside_empty[2];
-    std::int32_t kingside_path[2][3];
-    std::int32_t queenside_path[2][3];
-    std::int32_t kingside_target[2];
-    std::int32_t queenside_target[2];
     std::int32_t piece_from_letter[256];
     char piece_letter[12];
 };

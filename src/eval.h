@@ -8,6 +8,7 @@
 
 #include "board.h"
 #include "memory.h"
+#include "psqt.h"
 
 // Shared by the search threads without locks, as the transposition table is: `key` holds
 // the position's key XOR the score, read and written as relaxed atomics.
@@ -23,14 +24,6 @@ constexpr std::size_t EVAL_CACHE_BYTES = EVAL_CACHE_ENTRIES * sizeof(eval_entry_
 static_assert(EVAL_CACHE_BYTES == 16777216, "the cache is sized by its entry count and a 16-byte entry");
 constexpr int ENDGAME_MATERIAL = 1300;
 
-extern const std::int32_t material_value[6];
-// A piece's piece-square value by piece index (colour * 6 + type) and square, black's
-// read mirrored; the king's is 0 (its table depends on the material, so the evaluation
-// adds it).
-struct placement_table_t {
-    std::int32_t value[12][64];
-};
-extern const placement_table_t placement_table;
 extern eval_entry_t* eval_cache;
 
 // The cache lives for the whole process: made once (a failed allocation ends the process

@@ -1,4 +1,4 @@
-// Zobrist keys and the transposition table.
+// The transposition table.
 #include "hash.h"
 
 #include <cassert>
@@ -9,69 +9,8 @@
 #include "eval.h"
 #include "memory.h"
 
-std::uint64_t* zobrist = nullptr;
 hash_entry_t* hash_table = nullptr;
 std::uint32_t hash_mask = 0;
-
-static void* allocate_or_exit(std::size_t bytes, const char* what)
-{
-    void* block = std::calloc(1, bytes);
-    if (!block) {
-        std::fprintf(stderr, "Out of memory: cannot allocate the %s.\n", what);
-        std::exit(1);
-    }
-    return block;
-}
-
-std::uint64_t random64()
-{
-    const std::uint64_t r1 = static_cast<std::uint64_t>(std::rand());
-    const std::uint64_t r2 = static_cast<std::uint64_t>(std::rand());
-    const std::uint64_t r3 = static_cast<std::uint64_t>(std::rand());
-    const std::uint64_t r4 = static_cast<std::uint64_t>(std::rand());
-    const std::uint64_t r5 = static_cast<std::uint64_t>(std::rand());
-    return r1 ^ (r2 << 15) ^ (r3 << 30) ^ (r4 << 45) ^ (r5 << 60);
-}
-
-std::uint64_t compute_key(const position_t* position)
-{
-    // Every piece on its square, then the en passant target, the rights and the side.
-    std::uint64_t key = 0;
-    for (int colour = WHITE; colour <= BLACK; colour++)
-        for (int type = PAWN; type <= KING; type++)
-            for (bitboard_t set = position->pieces[piece_index(colour, type)]; set; set &= set - 1)
-                key ^= zobrist[zobrist_piece(colour, type, forward_scan(set))];
-    if (position->en_passant) key ^= zobrist[ZOBRIST_EN_PASSANT + forward_scan(position->en_passant)];
-    for (bitboard_t set = position->castling; set; set &= set - 1) key ^= zobrist[ZOBRIST_CASTLING + forward_scan(set)];
-    if (position->side == BLACK) key ^= zobrist[ZOBRIST_SIDE];
-    return key;
-}
-
-static void init_castle_rook_keys()
-{
-    zobrist[zobrist_castle_rook(WHITE, 4, 6)] = zobrist[zobrist_piece(WHITE, ROOK, 7)] ^ zobrist[zobrist_piece(WHITE, ROOK, 5)];
-    zobrist[zobrist_castle_rook(WHITE, 4, 2)] = zobrist[zobrist_piece(WHITE, ROOK, 0)] ^ zobrist[zobrist_piece(WHITE, ROOK, 3)];
-    zobrist[zobrist_castle_rook(BLACK, 60, 62)] = zobrist[zobrist_piece(BLACK, ROOK, 63)] ^ zobrist[zobrist_piece(BLACK, ROOK, 61)];
-    zobrist[zobrist_castle_rook(BLACK, 60, 58)] = zobrist[zobrist_piece(BLACK, ROOK, 56)] ^ zobrist[zobrist_piece(BLACK, ROOK, 59)];
-}
-
-// The keys are drawn from rand() after srand(5), so every run gets the same table
-// and the same key for every position.
-void init_hash()
-{
-    // The keys, and the evaluation cache made with them, must exist before any
-    // transposition table, which only a mode or the UCI loop creates later.
-    assert(!hash_table);
-    zobrist = static_cast<std::uint64_t*>(allocate_or_exit(ZOBRIST_SIZE * sizeof(std::uint64_t), "Zobrist key table"));
-    for (int index = 0; index < ZOBRIST_SIDE; index++) zobrist[index] = random64();
-    for (int square = 0; square < 64; square++) {
-        zobrist[ZOBRIST_EN_PASSANT + square] = random64();
-        zobrist[ZOBRIST_CASTLING + square] = random64();
-    }
-    init_castle_rook_keys();
-    zobrist[ZOBRIST_SIDE] = random64();
-    init_eval_cache();
-}
 
 static table_memory_t table_memory = {nullptr, nullptr, 0};
 // Changes only while no search runs (the search's threads start after it is set).
@@ -112,19 +51,17 @@ void clear_hash_tables()
 void free_hash_tables()
 {
     release_table();
-    free_eval_cache();
-    std::free(zobrist);
-    zobrist = nullptr;
 }
 
 static inline hash_entry_t* slot_of(std::uint64_t key) { return &hash_table[static_cast<std::uint32_t>(key) & hash_mask]; }
 
 // What the key word is XORed with: the value and the other fields times an odd constant,
 // a one-to-one scramble. With a plain XOR of all four, fields torn from two writers
-// could cancel each other out.
+// could cancel each other out. A move word takes bits 0-27 (castling's rook square
+// included), the bound 28-31, the depth the upper half.
 static inline std::uint64_t entry_check(std::int64_t value, std::int32_t depth, std::int32_t bound, move_t move)
 {
-    const std::uint64_t fields = static_cast<std::uint64_t>(static_cast<std::uint32_t>(depth)) << 32 | static_cast<std::uint64_t>(bound & 0xff) << 24 | move;
+    const std::uint64_t fields = static_cast<std::uint64_t>(static_cast<std::uint32_t>(depth)) << 32 | static_cast<std::uint64_t>(bound & 0xf) << 28 | move;
     return static_cast<std::uint64_t>(value) ^ fields * 0x9e3779b97f4a7c15ull;
 }
 

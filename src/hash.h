@@ -1,4 +1,4 @@
-// Zobrist keys and the transposition table. The table is one direct-mapped array of
+// The transposition table. It is one direct-mapped array of
 // entries sized to a power of two; search results and perft counts share it.
 #pragma once
 
@@ -7,16 +7,8 @@
 
 #include "board.h"
 #include "memory.h"
+#include "zobrist.h"
 
-// Zobrist table layout: a block of 64 square keys per piece index, the side key, 64 en
-// passant keys and 64 castling keys by rook square, then the rook's part of each castling
-// move by colour, king's from-square and to-square.
-constexpr int ZOBRIST_SIDE = 2 * PIECE_TYPES * 64;
-constexpr int ZOBRIST_EN_PASSANT = ZOBRIST_SIDE + 1;
-constexpr int ZOBRIST_CASTLING = ZOBRIST_EN_PASSANT + 64;
-constexpr int ZOBRIST_CASTLE_ROOK = ZOBRIST_CASTLING + 64;
-constexpr int ZOBRIST_SIZE = ZOBRIST_CASTLE_ROOK + 2 * 64 * 64;
-static_assert(ZOBRIST_SIDE == 768 && ZOBRIST_CASTLE_ROOK == 897 && ZOBRIST_SIZE == 9089);
 
 // Scores are centipawns; a side mated at ply p scores p - MATE_SCORE, and any score
 // beyond the threshold is a mate.
@@ -62,16 +54,8 @@ struct table_entry_t {
 };
 table_entry_t read_entry(const hash_entry_t* slot);
 
-extern std::uint64_t* zobrist;
 extern hash_entry_t* hash_table;
 extern std::uint32_t hash_mask;
-
-constexpr int zobrist_piece(int colour, int type, int square) { return piece_index(colour, type) * 64 + square; }
-constexpr int zobrist_castle_rook(int colour, int from, int to) { return ZOBRIST_CASTLE_ROOK + (colour * 64 + from) * 64 + to; }
-
-std::uint64_t random64();
-void init_hash();
-std::uint64_t compute_key(const position_t* position);
 
 void resize_hash_table(std::int64_t megabytes);
 void clear_hash_tables();

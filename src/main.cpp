@@ -7,6 +7,7 @@
 
 #include "board.h"
 #include "cache.h"
+#include "engine.h"
 #include "hash.h"
 #include "tools.h"
 #include "uci_classic.h"
@@ -80,9 +81,7 @@ int main(int argc, char** argv)
         }
     }
 
-    std::srand(5);
-    init_cached_tables();
-    init_hash();
+    engine_init();
 
     position_t* position = nullptr;
     if (engine_mode == MODE_PERFT || engine_mode == MODE_DIVIDE) {
@@ -114,7 +113,6 @@ int main(int argc, char** argv)
     }
 
     std::free(position);
-    free_cached_tables();
-    free_hash_tables();
+    engine_shutdown();
     return 0;
 }

@@ -85,22 +85,16 @@ void generate_captures(const position_t* p, move_t* list, int* count)
     *count = n;
 }
 
-// The right is kept, the squares between king and rook are empty and the king's path
-// is not attacked.
-static inline bool may_castle_kingside(const position_t* p, int s)
+// The one castling test: the right is kept, the squares the king and the rook pass are
+// empty (but for the two of them) and none the king crosses is attacked. Whether the
+// king is safe once the rook has moved too is left to the legality test after the move.
+static inline bool may_castle(const position_t* p, int s, int side)
 {
-    const cached_tables_t& c = *cached;
-    return (p->castling & c.rook_home[s][1]) && !(p->occupied_all & c.kingside_empty[s]) &&
-           !is_square_attacked(p, c.kingside_path[s][0], s ^ 1) && !is_square_attacked(p, c.kingside_path[s][1], s ^ 1) &&
-           !is_square_attacked(p, c.kingside_path[s][2], s ^ 1);
-}
-
-static inline bool may_castle_queenside(const position_t* p, int s)
-{
-    const cached_tables_t& c = *cached;
-    return (p->castling & c.rook_home[s][0]) && !(p->occupied_all & c.queenside_empty[s]) &&
-           !is_square_attacked(p, c.queenside_path[s][0], s ^ 1) && !is_square_attacked(p, c.queenside_path[s][1], s ^ 1) &&
-           !is_square_attacked(p, c.queenside_path[s][2], s ^ 1);
+    const castling_path_t& path = p->castle[s][side];
+    if (!(p->castling & square_bit(path.rook_from)) || (p->occupied_all & path.must_be_empty)) return false;
+    for (bitboard_t crossed = path.must_be_safe; crossed; crossed &= crossed - 1)
+        if (is_square_attacked(p, forward_scan(crossed), s ^ 1)) return false;
+    return true;
 }
 
 void generate_quiets(const position_t* p, move_t* list, int* count)
@@ -114,10 +108,9 @@ void generate_quiets(const position_t* p, move_t* list, int* count)
 
     // A king can be captured in a position set up with the side not to move in check; its
     // castling rights outlive it, but there is no king left to castle.
-    if ((p->castling & c.rook_homes[s]) && own[KING]) {
-        const int king = p->king_square[s];
-        if (may_castle_kingside(p, s)) list[n++] = word(king, c.kingside_target[s], KING, NO_PIECE, NO_PIECE);
-        if (may_castle_queenside(p, s)) list[n++] = word(king, c.queenside_target[s], KING, NO_PIECE, NO_PIECE);
+    if ((p->castling & back_rank(s)) && own[KING]) {
+        if (may_castle(p, s, 1)) list[n++] = castling_move(p, s, 1);
+        if (may_castle(p, s, 0)) list[n++] = castling_move(p, s, 0);
     }
     for (bitboard_t knights = own[KNIGHT]; knights; knights &= knights - 1) {
         const int from = forward_scan(knights);
@@ -215,7 +208,7 @@ bitboard_t attackers_to(const position_t* p, int square)
     return attackers;
 }
 
-int is_move_valid(const position_t* p, move_t move)
+int is_killer_playable(const position_t* p, move_t move)
 {
     const int from = move_from(move), to = move_to(move), piece = move_piece(move);
     const int side = p->side;
@@ -236,7 +229,7 @@ int is_move_valid(const position_t* p, move_t move)
         for (int d = first; d <= last; d++) hidden |= c.rays[d][first_blocker(d, from, p->occupied_all)];
         return (hidden & square_bit(to)) ? 0 : 1;
     }
-    case KING: return is_castling(move) ? 0 : 1;
+    case KING: return is_castling(move) || !(c.king_attacks[from] & square_bit(to)) ? 0 : 1;
     default: return 0;
     }
 }
@@ -248,6 +241,10 @@ int is_move_playable(const position_t* p, move_t move)
     const int captured = move_captured(move), promotion = move_promotion(move);
     const int s = p->side;
     const bitboard_t to_bit = square_bit(to);
+    if (is_castling(move)) {
+        const int side = castling_side(move);
+        return (p->castling & back_rank(s)) && p->pieces[piece_index(s, KING)] && move == castling_move(p, s, side) && may_castle(p, s, side);
+    }
     if (move >> 21 || piece > KING || !(p->pieces[piece_index(s, piece)] & square_bit(from))) return 0;
     // The captured field names what stands on the target: nothing, an enemy piece, or
     // the pawn taken en passant.
@@ -270,11 +267,7 @@ int is_move_playable(const position_t* p, move_t move)
     case QUEEN: return ((bishop_attacks_from(from, p->occupied_all) | rook_attacks_from(from, p->occupied_all)) & to_bit) ? 1 : 0;
     default:
         if (from != p->king_square[s]) return 0;
-        if (!is_castling(move)) return (c.king_attacks[from] & to_bit) ? 1 : 0;
-        if (captured != NO_PIECE) return 0;
-        if (to == c.kingside_target[s]) return may_castle_kingside(p, s) ? 1 : 0;
-        if (to == c.queenside_target[s]) return may_castle_queenside(p, s) ? 1 : 0;
-        return 0;
+        return (c.king_attacks[from] & to_bit) ? 1 : 0;
     }
 }
 
@@ -442,15 +435,9 @@ int count_legal_moves_by_sets(position_t* p, int ply)
         legal += !is_square_attacked_over(p, forward_scan(targets), them, without_king);
 
     // Castling and en passant are rare and move two pieces: make them, as the generators would list them.
-    if (p->castling & c.rook_homes[us]) {
-        if ((p->castling & c.rook_home[us][1]) && !(occupancy & c.kingside_empty[us]) &&
-            !is_square_attacked(p, c.kingside_path[us][0], them) && !is_square_attacked(p, c.kingside_path[us][1], them) &&
-            !is_square_attacked(p, c.kingside_path[us][2], them))
-            legal += is_legal_move(p, word(king, c.kingside_target[us], KING, NO_PIECE, NO_PIECE), ply);
-        if ((p->castling & c.rook_home[us][0]) && !(occupancy & c.queenside_empty[us]) &&
-            !is_square_attacked(p, c.queenside_path[us][0], them) && !is_square_attacked(p, c.queenside_path[us][1], them) &&
-            !is_square_attacked(p, c.queenside_path[us][2], them))
-            legal += is_legal_move(p, word(king, c.queenside_target[us], KING, NO_PIECE, NO_PIECE), ply);
+    if (p->castling & back_rank(us)) {
+        if (may_castle(p, us, 1)) legal += is_legal_move(p, castling_move(p, us, 1), ply);
+        if (may_castle(p, us, 0)) legal += is_legal_move(p, castling_move(p, us, 0), ply);
     }
     if (p->en_passant) {
         const int target = forward_scan(p->en_passant);

@@ -18,9 +18,11 @@ void generate_captures(const position_t* position, move_t* list, int* count);
 void generate_quiets(const position_t* position, move_t* list, int* count);
 int is_square_attacked(const position_t* position, int square, int colour);
 bitboard_t attackers_to(const position_t* position, int square);
-int is_move_valid(const position_t* position, move_t move);
-// Whether the generators would list exactly this move word here: for moves kept from
-// elsewhere (the table, which other threads write too) before they are made.
+// The cheap check for a killer, a quiet move that a sibling position played: only what
+// can differ between siblings is tested (blockers, an emptied target). Never castling.
+int is_killer_playable(const position_t* position, move_t move);
+// The full check: whether the generators would list exactly this move word here, for
+// moves kept from elsewhere (the table, which other threads write too) before they are made.
 int is_move_playable(const position_t* position, move_t move);
 // Attack test as if the board held exactly `occupancy` (e.g. without a king about to move).
 int is_square_attacked_over(const position_t* position, int square, int colour, bitboard_t occupancy);

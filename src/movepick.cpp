@@ -60,7 +60,7 @@ void sort_quiets(move_t* list, int count)
 // Appends the killer if it can still be played here as the quiet move it was.
 static inline void offer_killer(const position_t* position, move_t killer, move_t* list, std::int32_t* count)
 {
-    if (killer != 0 && is_move_valid(position, killer)) list[(*count)++] = killer;
+    if (killer != 0 && is_killer_playable(position, killer)) list[(*count)++] = killer;
 }
 
 void init_picker(move_picker_t* picker, const position_t* position, int ply, int depth)

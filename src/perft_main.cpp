@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "cache.h"
+#include "engine.h"
 #include "hash.h"
 #include "movegen.h"
 #include "perft_units.h"
@@ -192,9 +192,7 @@ static int run_command(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    std::srand(5);
-    init_cached_tables();
-    init_hash();
+    engine_init();
     int status = 1;
     try {
         status = run_command(argc, argv);
@@ -204,7 +202,6 @@ int main(int argc, char** argv)
     }
     std::fflush(stdout);
     set_helper_threads(0);
-    free_cached_tables();
-    free_hash_tables();
+    engine_shutdown();
     return status;
 }

@@ -54,7 +54,7 @@ void print_standard_info(int index, int score, const pv_line_t* line, int bound)
     std::printf(" pv");
     char text[8];
     for (int i = 0; i < line->length; i++) {
-        move_to_string(line->moves[i], text);
+        move_to_string(line->moves[i], text, search_limits.chess960);
         std::printf(" %s", text);
     }
     std::printf("\n");
@@ -100,7 +100,7 @@ static void print_current_move(move_t m, int number)
     if (now < search_limits.next_currmove_ms) return;
     search_limits.next_currmove_ms = now + 300;
     char text[8];
-    move_to_string(m, text);
+    move_to_string(m, text, search_limits.chess960);
     std::printf("info depth %d currmove %s currmovenumber %d\n", this_thread.search_state.iteration_depth, text, number);
     std::fflush(stdout);
 }

@@ -149,21 +149,6 @@ int should_stop() { return stop_now(); }
 // Table and cache slots are nearly always misses to main memory. Asking for them before
 // they are read lets the fetches overlap each other and the work in between.
 
-// The key a move leads to, near enough for a fetch: castling and rights changes are left
-// out, which only costs a useless fetch.
-static inline std::uint64_t child_key_hint(const position_t* p, move_t m)
-{
-    const int us = p->side, from = move_from(m), to = move_to(m), piece = move_piece(m);
-    const int promotion = move_promotion(m), captured = move_captured(m);
-    const std::uint64_t* z = zobrist;
-    std::uint64_t key = p->key ^ z[ZOBRIST_SIDE] ^ z[zobrist_piece(us, piece, from)] ^
-                        z[zobrist_piece(us, promotion == NO_PIECE ? piece : promotion, to)];
-    if (captured != NO_PIECE) key ^= z[zobrist_piece(us ^ 1, captured, to)];
-    if (p->en_passant) key ^= z[ZOBRIST_EN_PASSANT + forward_scan(p->en_passant)];
-    if (piece == PAWN && (from - to == 16 || to - from == 16)) key ^= z[ZOBRIST_EN_PASSANT + (from + to) / 2];
-    return key;
-}
-
 static inline void prefetch_table_slot(std::uint64_t key)
 {
     if (const std::uint32_t mask = hash_mask) __builtin_prefetch(&hash_table[static_cast<std::uint32_t>(key) & mask]);
@@ -174,7 +159,7 @@ static inline void prefetch_eval_slot(std::uint64_t key) { __builtin_prefetch(&e
 // A search child probes the table; next to the leaves it evaluates too.
 static inline void prefetch_search_child(const position_t* p, move_t m, bool evaluation)
 {
-    const std::uint64_t key = child_key_hint(p, m);
+    const std::uint64_t key = key_after_move(p, m);
     prefetch_table_slot(key);
     if (evaluation) prefetch_eval_slot(key);
 }
@@ -182,7 +167,7 @@ static inline void prefetch_search_child(const position_t* p, move_t m, bool eva
 // A quiescence child reads both.
 static inline void prefetch_child(const position_t* p, move_t m)
 {
-    const std::uint64_t key = child_key_hint(p, m);
+    const std::uint64_t key = key_after_move(p, m);
     prefetch_table_slot(key);
     prefetch_eval_slot(key);
 }
@@ -647,6 +632,7 @@ void run_search(position_t* position, const search_request_t* request)
     search_limits.node_limit = request->nodes;
     search_limits.mate_moves = request->mate;
     search_limits.multipv = std::clamp(request->multipv, 1, MAX_MULTIPV);
+    search_limits.chess960 = request->chess960;
     for (int i = 0; i < request->searchmove_count && i < MAX_MOVES; i++) this_thread.root_filter.allowed[this_thread.root_filter.allowed_count++] = request->searchmoves[i];
     this_thread.root_filter.active = this_thread.root_filter.allowed_count > 0;
     search_limits.poll = request->poll;

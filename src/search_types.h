@@ -109,6 +109,7 @@ struct search_request_t {
     std::int32_t mate;        // 0 = no limit
     bool infinite, ponder;
     std::int32_t multipv;     // 1 = one line
+    bool chess960;            // UCI_Chess960: castling as the king taking its rook
     std::int32_t move_overhead;
     const move_t* searchmoves; // the only root moves to search; none = all
     std::int32_t searchmove_count;
@@ -140,6 +141,7 @@ struct search_limits_t {
     std::atomic<std::int32_t> pondering;
     std::int32_t mate_moves; // stop once a mate in this many moves is proven; 0 = never
     std::int32_t multipv;
+    bool chess960;           // castling written as the king taking its rook
     std::int64_t next_info_ms;
     std::int64_t next_currmove_ms;
 };

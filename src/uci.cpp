@@ -248,6 +248,8 @@ static void run_held_back()
 
 void uci_set_front_end(const uci_front_end_t* front_end) { front = front_end; }
 
+bool uci_chess960() { return front && front->chess960 && front->chess960(); }
+
 void uci_loop(const uci_front_end_t* front_end)
 {
     front = front_end;
@@ -293,7 +295,7 @@ move_t legal_move_from_text(position_t* position, const char* text)
 {
     const size_t length = std::strlen(text);
     if (length != 4 && length != 5) return 0;
-    const move_t move = parse_move(text, position);
+    const move_t move = parse_move(text, position, uci_chess960());
     return move ? legal_move_matching(position, move) : 0;
 }
 
@@ -322,7 +324,15 @@ void uci_position(char* text)
             if (length >= LINE_SIZE - 1) break;
         }
         fen[length < LINE_SIZE ? length : LINE_SIZE - 1] = '\0';
-        parse_fen(position, fen);
+        char reason[128];
+        if (!front->checked_fen) {
+            parse_fen(position, fen);
+        } else if (!parse_fen_checked(position, fen, reason, sizeof(reason))) {
+            char refusal[192];
+            std::snprintf(refusal, sizeof(refusal), "Position refused: %s", reason);
+            info_string(refusal);
+            return;
+        }
     } else {
         info_string("Position refused: it must start with startpos or fen.");
         return;
@@ -367,7 +377,7 @@ void uci_bestmove()
             if (best) log_line("Best move of the search is not legal here.");
             best = legal_move_matching(game_position, 0);
         }
-        if (best) move_to_string(best, text);
+        if (best) move_to_string(best, text, uci_chess960());
     }
     log_line("giving out best move:");
     log_line(text);
@@ -377,7 +387,7 @@ void uci_bestmove()
                              : 0;
     if (reply) {
         char reply_text[8];
-        move_to_string(reply, reply_text);
+        move_to_string(reply, reply_text, uci_chess960());
         std::printf("bestmove %s ponder %s\n", text, reply_text);
     } else {
         std::printf("bestmove %s\n", text);

@@ -57,7 +57,15 @@ struct uci_front_end_t {
     bool defaults_on_uci;                     // "uci" applies every option's default
     void (*start)();                          // once, as the loop starts; may be null
     bool (*ponder_reply)();                   // bestmove names a ponder move; may be null
+    // Castling read and written as the king taking its own rook (UCI_Chess960); may be null.
+    bool (*chess960)();
+    // FENs are read with every castling arrangement and refused, with the reason, when a
+    // right has no king or rook to back it; otherwise the lenient reading.
+    bool checked_fen;
 };
+
+// Castling text as the front end's UCI_Chess960 says.
+bool uci_chess960();
 
 // The front end uci_command and the loop use: the loop sets it; callers that hand in
 // commands themselves (the fuzz target) set it first.

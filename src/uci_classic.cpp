@@ -94,4 +94,6 @@ const uci_front_end_t classic_front_end = {
     .defaults_on_uci = true,
     .start = nullptr,
     .ponder_reply = nullptr,
+    .chess960 = nullptr,
+    .checked_fen = false,
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cache.h"
+#include "engine.h"
 #include "hash.h"
 #include "tools.h"
 #include "uci_standard.h"
@@ -32,9 +33,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    std::srand(5);
-    init_cached_tables();
-    init_hash();
+    engine_init();
     if (bench) {
         resize_hash_table(UCI_BENCH_TABLE_MB);
         bench_totals_t totals{};
@@ -49,7 +48,6 @@ int main(int argc, char** argv)
     } else {
         uci_loop(&standard_front_end);
     }
-    free_cached_tables();
-    free_hash_tables();
+    engine_shutdown();
     return 0;
 }

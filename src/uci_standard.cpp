@@ -114,7 +114,7 @@ static void apply_pending_settings()
 
 // Options: each declared once, with what setting it does; go reads the values of those
 // that only shape the next search.
-enum standard_option_t { OPT_HASH, OPT_THREADS, OPT_PONDER, OPT_MULTIPV, OPT_MOVE_OVERHEAD, OPT_CLEAR_HASH, OPT_DEBUG_LOG_FILE };
+enum standard_option_t { OPT_HASH, OPT_THREADS, OPT_PONDER, OPT_MULTIPV, OPT_MOVE_OVERHEAD, OPT_CLEAR_HASH, OPT_DEBUG_LOG_FILE, OPT_CHESS960 };
 static uci_option_t standard_options[] = {
     {"Hash", OPTION_SPIN, HASH_DEFAULT_MB, 1, HASH_STANDARD_MAX_MB, set_hash_standard, nullptr, HASH_DEFAULT_MB},
     {"Threads", OPTION_SPIN, 1, 1, MAX_THREADS, set_threads, nullptr, 1},
@@ -123,8 +123,9 @@ static uci_option_t standard_options[] = {
     {"Move Overhead", OPTION_SPIN, DEFAULT_MOVE_OVERHEAD_MS, 0, 5000, nullptr, nullptr, DEFAULT_MOVE_OVERHEAD_MS},
     {"Clear Hash", OPTION_BUTTON, 0, 0, 0, clear_hash, nullptr, 0},
     {"Debug Log File", OPTION_STRING, 0, 0, 0, nullptr, set_debug_log_file, 0},
+    {"UCI_Chess960", OPTION_CHECK, 0, 0, 1, nullptr, nullptr, 0},
 };
-static_assert(std::size(standard_options) == OPT_DEBUG_LOG_FILE + 1);
+static_assert(std::size(standard_options) == OPT_CHESS960 + 1);
 
 static int option_value(standard_option_t option) { return standard_options[option].value; }
 
@@ -226,6 +227,7 @@ static bool go_search(char* text)
     request.reporter = &standard_reporter;
     request.multipv = option_value(OPT_MULTIPV);
     request.move_overhead = option_value(OPT_MOVE_OVERHEAD);
+    request.chess960 = uci_chess960();
     request.searchmoves = searchmoves;
     request.poll = uci_search_poll();
     const char* cursor = text;
@@ -311,7 +313,7 @@ static void go_perft(const char* text)
     char move_text[8];
     for (int i = 0; i < count; i++) {
         if (!counts[i]) continue;
-        move_to_string(moves[i], move_text);
+        move_to_string(moves[i], move_text, uci_chess960());
         std::printf("%s: %llu\n", move_text, static_cast<unsigned long long>(counts[i]));
         total += counts[i];
     }
@@ -355,7 +357,7 @@ static void run_display(char*)
     const position_t* shown = uci_in_search ? &searched_position : game_position;
     print_board(shown);
     char fen[128];
-    position_to_fen(shown, fen);
+    position_to_fen(shown, fen, uci_chess960());
     std::printf("Fen: %s\n", fen);
     std::fflush(stdout);
 }
@@ -377,6 +379,7 @@ static void start_standard() { set_hash_standard(HASH_DEFAULT_MB); }
 
 // With Ponder on, bestmove names the reply the line expects.
 static bool ponder_reply() { return option_value(OPT_PONDER) != 0; }
+static bool chess960() { return option_value(OPT_CHESS960) != 0; }
 
 const uci_front_end_t standard_front_end = {
     .id_name = "id name Quorvin " QUORVIN_VERSION,
@@ -394,4 +397,6 @@ const uci_front_end_t standard_front_end = {
     .defaults_on_uci = false,
     .start = start_standard,
     .ponder_reply = ponder_reply,
+    .chess960 = chess960,
+    .checked_fen = true,
 };

@@ -60,6 +60,7 @@ class Handshake(StandardTest):
             "option name Move Overhead type spin default 10 min 0 max 5000",
             "option name Clear Hash type button",
             "option name Debug Log File type string default <empty>",
+            "option name UCI_Chess960 type check default false",
         ])
         self.assert_quits(engine)
         self.assertEqual(os.listdir(engine.folder), [], "no log unless asked for")
@@ -81,6 +82,44 @@ class Handshake(StandardTest):
         self.assertEqual(lines[:2], ["info string Move refused, not legal after 1 moves: e7e4",
                                      "info string Position refused: it must start with startpos or fen."])
         self.assertEqual(lines[-1], "Fen: " + fen_after(["e2e4"]).rsplit(" ", 2)[0] + " 0 1")
+        self.assert_quits(engine)
+
+    def test_castling_rights_in_shredder_fen_and_refused_rights(self):
+        engine = self.engine()
+        # Shredder-FEN, as python-chess, Cute Chess and fastchess write it: the rights stay.
+        lines = self.ready(engine, "position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w HAha - 0 1 moves e2e4\nd\n")
+        self.assertEqual(lines[-1], "Fen: rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1")
+        # X-FEN with an inner rook named by its file, then castling with it.
+        lines = self.ready(engine, "position fen 4k3/8/8/8/8/8/8/R3K1RR w G - 0 1 moves e1g1\nd\n")
+        self.assertEqual(lines[-1], "Fen: 4k3/8/8/8/8/8/8/R4RKR b - - 0 1")
+        # A right the board cannot back refuses the position, and says why; the game stays.
+        lines = self.ready(engine, "position fen 4k3/8/8/8/8/8/8/4K3 w K - 0 1\nd\n")
+        self.assertEqual(lines[0], "info string Position refused: castling right K: no white rook on the h-side of the king on its back rank")
+        self.assertEqual(lines[-1], "Fen: 4k3/8/8/8/8/8/8/R4RKR b - - 0 1")
+        self.assert_quits(engine)
+
+    def test_chess960_move_text_in_and_out(self):
+        engine = self.engine()
+        fen = "1k6/8/8/8/8/8/8/R2K3R w AH - 0 1"
+        # Off: the king's own move (d1g1); the king taking its rook is no move.
+        lines = self.ready(engine, f"position fen {fen} moves d1h1\nposition fen {fen} moves d1g1\nd\n")
+        self.assertEqual(lines[0], "info string Move refused, not legal after 0 moves: d1h1")
+        self.assertEqual(lines[-1], "Fen: 1k6/8/8/8/8/8/8/R4RK1 b - - 0 1")
+        # On: the king takes its rook, d shows Shredder letters, go perft and bestmove use it.
+        lines = self.ready(engine, f"setoption name UCI_Chess960 value true\nposition fen {fen} moves d1g1\n"
+                                   f"position fen {fen}\nd\n")
+        self.assertEqual(lines[0], "info string Move refused, not legal after 0 moves: d1g1")
+        self.assertEqual(lines[-1], "Fen: 1k6/8/8/8/8/8/8/R2K3R w HA - 0 1")
+        engine.send("go perft 1\n")
+        lines, _ = engine.until(lambda line: line.startswith("Nodes searched"))
+        self.assertIn("d1a1: 1", lines)
+        self.assertIn("d1h1: 1", lines)
+        self.assertNotIn("d1g1: 1", lines)
+        # searchmoves reads it, and the pv and bestmove write it.
+        engine.send(f"position fen {fen}\ngo depth 3 searchmoves d1h1\n")
+        lines, _ = engine.until(lambda line: line.startswith("bestmove"))
+        self.assertEqual(lines[-1].split()[1], "d1h1")
+        self.assertIn(" pv d1h1", [line for line in lines if " pv " in line][-1])
         self.assert_quits(engine)
 
     def test_debug_log_file(self):

@@ -2,19 +2,11 @@
 // and from the same seed as the engine's own start-up.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-#include "cache.h"
-#include "hash.h"
+#include "engine.h"
 
 namespace {
 struct engine_tables : ::testing::Environment {
-    void SetUp() override
-    {
-        std::srand(5);
-        init_cached_tables();
-        init_hash();
-    }
+    void SetUp() override { engine_init(); }
 };
 const auto* const registered = ::testing::AddGlobalTestEnvironment(new engine_tables);
 } // namespace

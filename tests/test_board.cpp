@@ -217,8 +217,9 @@ TEST(MoveText, WordsFromText)
     EXPECT_EQ(parse_move("E2E4", start.get()), make_move_word(12, 28, PAWN, 7, 7));
     EXPECT_EQ(move_text(make_move_word(12, 28, PAWN, 7, 7)), "e2e4");
 
-    // Castling is an ordinary king move of two files, right or no right.
-    EXPECT_EQ(parse_move("e1g1", from_fen("4k3/8/8/8/8/8/8/4K2R w K - 0 1").get()), make_move_word(4, 6, KING, 7, 7));
+    // The king's two-file step castles with the right; without it, it is a king move no
+    // generator lists.
+    EXPECT_EQ(parse_move("e1g1", from_fen("4k3/8/8/8/8/8/8/4K2R w K - 0 1").get()), make_move_word(4, 6, KING, 7, 7) | CASTLING_FLAG | move_t{7} << 22);
     EXPECT_EQ(parse_move("e1g1", from_fen("4k3/8/8/8/8/8/8/4K2R w - - 0 1").get()), make_move_word(4, 6, KING, 7, 7));
 
     const auto promote = from_fen("3k4/4P3/8/8/8/8/8/4K3 w - - 0 1");

@@ -5,7 +5,9 @@
 #include <initializer_list>
 
 #include "cache.h"
+#include "engine.h"
 #include "hash.h"
+#include "zobrist.h"
 
 namespace {
 
@@ -90,24 +92,9 @@ TEST(Tables, Rays)
     }
 }
 
-TEST(Tables, CastlingAndLetters)
+TEST(Tables, Letters)
 {
     const cached_tables_t& c = *cached;
-    EXPECT_EQ(c.castle_rook_toggle[WHITE][E1][G1], squares({F1, H1}));
-    EXPECT_EQ(c.castle_rook_toggle[WHITE][E1][C1], squares({A1, D1}));
-    EXPECT_EQ(c.castle_rook_toggle[BLACK][E8][G8], squares({61, H8}));
-    EXPECT_EQ(c.castle_rook_toggle[BLACK][E8][58], squares({A8, 59}));
-    int non_empty = 0;
-    for (const auto& colour : c.castle_rook_toggle)
-        for (const auto& from : colour)
-            for (bitboard_t mask : from) non_empty += mask != 0;
-    EXPECT_EQ(non_empty, 4);
-    EXPECT_EQ(c.castle_rook_toggle[WHITE][E1][F1], 0u);
-    EXPECT_EQ(c.rook_home[WHITE][0], squares({A1}));
-    EXPECT_EQ(c.rook_home[BLACK][1], squares({H8}));
-    EXPECT_EQ(c.queenside_empty[WHITE], squares({B1, C1, D1}));
-    EXPECT_EQ(c.queenside_path[WHITE][0], C1);
-
     EXPECT_EQ(c.piece_from_letter[static_cast<unsigned char>('x')], 0);
     EXPECT_EQ(c.piece_from_letter[static_cast<unsigned char>('k')], 5);
     EXPECT_EQ(c.piece_from_letter[static_cast<unsigned char>('N')], 1);
@@ -124,14 +111,19 @@ TEST_F(TablesDeathTest, BuildingTheTablesTwiceAsserts)
     EXPECT_DEATH(init_cached_tables(), ": src/cache\\.cpp:12: .*Assertion `!cached' failed");
 }
 
-TEST_F(TablesDeathTest, ZobristKeysAfterATranspositionTableAssert)
+TEST_F(TablesDeathTest, StartingTheEngineAfterATranspositionTableAsserts)
 {
     EXPECT_DEATH(
         {
             resize_hash_table(1);
-            init_hash();
+            engine_init();
         },
-        ": src/hash\\.cpp:64: .*Assertion `!hash_table' failed");
+        ": src/engine\\.cpp:16: .*Assertion `!hash_table' failed");
+}
+
+TEST_F(TablesDeathTest, DrawingTheKeysTwiceAsserts)
+{
+    EXPECT_DEATH(init_zobrist(), ": src/zobrist\\.cpp:23: .*Assertion `!zobrist' failed");
 }
 
 } // namespace

@@ -38,16 +38,15 @@ TEST(Keys, InitialPositionIsItsPiecesAndFourRights)
     EXPECT_NE(expected, 0u);
 }
 
-TEST(Keys, CastleRookBlockHoldsOnlyTheFourCastlings)
+// Castling changes the key by the rook's move, kept with each right.
+TEST(Keys, CastlingRookKeysAreTheRooksMove)
 {
+    const auto p = from_fen(START_FEN);
     const auto rook = [](int colour, int square) { return zobrist[zobrist_piece(colour, ROOK, square)]; };
-    EXPECT_EQ(zobrist[1159], rook(WHITE, 7) ^ rook(WHITE, 5));
-    EXPECT_EQ(zobrist[1155], rook(WHITE, 0) ^ rook(WHITE, 3));
-    EXPECT_EQ(zobrist[8895], rook(BLACK, 63) ^ rook(BLACK, 61));
-    EXPECT_EQ(zobrist[8891], rook(BLACK, 56) ^ rook(BLACK, 59));
-    int non_zero = 0;
-    for (int i = ZOBRIST_CASTLE_ROOK; i < ZOBRIST_SIZE; i++) non_zero += zobrist[i] != 0;
-    EXPECT_EQ(non_zero, 4);
+    EXPECT_EQ(p->castle[WHITE][1].rook_key, rook(WHITE, 7) ^ rook(WHITE, 5));
+    EXPECT_EQ(p->castle[WHITE][0].rook_key, rook(WHITE, 0) ^ rook(WHITE, 3));
+    EXPECT_EQ(p->castle[BLACK][1].rook_key, rook(BLACK, 63) ^ rook(BLACK, 61));
+    EXPECT_EQ(p->castle[BLACK][0].rook_key, rook(BLACK, 56) ^ rook(BLACK, 59));
 }
 
 // Every run draws the same keys: the table is random64 after srand(5), in a fixed order.

@@ -79,7 +79,8 @@ TEST(Generation, MoveWords)
     EXPECT_EQ(captures[7], make_move_word(49, 57, PAWN, 7, KNIGHT));
     const auto ep = from_fen("4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1");
     EXPECT_EQ(capture_moves(*ep), std::vector<move_t>{make_move_word(36, 43, PAWN, PAWN, 7)});
-    EXPECT_EQ(quiet_moves(*from_fen(KIWIPETE))[0], make_move_word(4, 6, KING, 7, 7));
+    // Castling: the king's squares, the flag and the rook's square.
+    EXPECT_EQ(quiet_moves(*from_fen(KIWIPETE))[0], make_move_word(4, 6, KING, 7, 7) | CASTLING_FLAG | move_t{7} << 22);
 }
 
 TEST(Generation, NoCastlingOutOfOrThroughCheck)

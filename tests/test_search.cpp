@@ -185,7 +185,7 @@ TEST_F(Search, PickerGivesHashMoveCapturesKillersThenQuietsInBatches)
     const int ply = 2;
     this_thread.search_state.killers[ply][0] = move_of(*p, "c3b5");
     this_thread.search_state.killers[ply - 2][0] = make_move_word(3, 35, QUEEN, NO_PIECE, NO_PIECE); // d5 is taken now
-    this_thread.search_state.killers[ply][1] = make_move_word(4, 2, KING, NO_PIECE, NO_PIECE);       // castling
+    this_thread.search_state.killers[ply][1] = castling_move(p.get(), WHITE, 0);                    // castling
     this_thread.search_state.killers[ply - 2][1] = move_of(*p, "a1a3");
     this_thread.search_state.history[move_of(*p, "e1d2") & 0x7fff] = 9;
     std::vector<std::string> quiets;
@@ -248,12 +248,13 @@ TEST_F(Search, KillerIsOfferedOnlyWhenStillPlayableAsAQuietMove)
         {"4k3/8/8/8/8/p7/8/R3K3 w - - 0 1", make_move_word(0, 32, ROOK, NO_PIECE, NO_PIECE), 0},     // a3 blocks
         {"4k3/8/p7/8/8/8/8/R3K3 w - - 0 1", make_move_word(0, 32, ROOK, NO_PIECE, NO_PIECE), 1},     // a6 beyond
         {"4k3/8/8/8/8/2p5/8/Q3K3 w - - 0 1", make_move_word(0, 27, QUEEN, NO_PIECE, NO_PIECE), 0},   // c3 blocks the diagonal
-        {"4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1", make_move_word(4, 6, KING, NO_PIECE, NO_PIECE), 0},     // castling
-        {"4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1", make_move_word(4, 2, KING, NO_PIECE, NO_PIECE), 0},
+        {"4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1", make_move_word(4, 6, KING, NO_PIECE, NO_PIECE) | CASTLING_FLAG | move_t{7} << 22, 0}, // castling
+        {"4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1", make_move_word(4, 2, KING, NO_PIECE, NO_PIECE) | CASTLING_FLAG, 0},
+        {"4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1", make_move_word(4, 6, KING, NO_PIECE, NO_PIECE), 0}, // no king step
         {"4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1", make_move_word(4, 5, KING, NO_PIECE, NO_PIECE), 1},
         {"4k3/8/8/8/8/8/8/1N2K3 w - - 0 1", make_move_word(1, 18, KNIGHT, NO_PIECE, NO_PIECE), 1},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_move_valid(from_fen(c.fen).get(), c.move), c.valid) << c.fen << " " << move_text(c.move);
+    for (const auto& c : cases) EXPECT_EQ(is_killer_playable(from_fen(c.fen).get(), c.move), c.valid) << c.fen << " " << move_text(c.move);
 }
 
 TEST_F(Search, NoLegalMoveScoresMateByPlyOrStalemate)
