@@ -203,7 +203,8 @@ int perft_lookup(std::uint64_t key, int depth, std::uint64_t* count)
 {
     if (hash_mask == 0) return -1;
     const table_entry_t slot = read_entry(slot_of(key));
-    if (slot.key != key || slot.depth != depth) return 0;
+    // Search results share the table: only a count may be read as one.
+    if (slot.key != key || slot.depth != depth || slot.bound != BOUND_PERFT) return 0;
     *count = static_cast<std::uint64_t>(slot.value);
     return 1;
 }

@@ -85,5 +85,5 @@ move_t hash_best_move(std::uint64_t key);
 int hash_permille();
 hash_entry_t* perft_slot(std::uint64_t key);
 // The perft count stored for (key, depth): 1 with the count, 0 when the slot holds
-// something else, -1 when there is no table.
+// something else (a search result among them), -1 when there is no table.
 int perft_lookup(std::uint64_t key, int depth, std::uint64_t* count);

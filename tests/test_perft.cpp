@@ -105,6 +105,17 @@ TEST_F(Perft, SameKeyAtAnotherDepthIsAMiss)
     EXPECT_EQ(perft_slot(p->key)->bound, BOUND_PERFT);
 }
 
+// The table holds search results too: one of the same position and depth is no count.
+TEST_F(Perft, SearchEntryIsNoCount)
+{
+    const auto p = from_fen("K7/2k5/8/1q6/8/8/7P/8 w - - 0 1");
+    for (int bound : {BOUND_EXACT, BOUND_UPPER, BOUND_LOWER}) {
+        clear_hash_tables();
+        hash_store(p->key, -333333333, 4, bound, 0);
+        EXPECT_EQ(perft(p.get(), 4, 0), 4474u) << "bound " << bound;
+    }
+}
+
 // Quiet moves come first in generation order, then the captures; each at depth 1 counts 1.
 TEST_F(Perft, DivideOrder)
 {

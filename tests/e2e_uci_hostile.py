@@ -1,0 +1,40 @@
+"""quorvin-uci driven as a careless or hostile host would: commands in odd orders, odd
+lengths and odd positions. Every answer must be sound; every wait has a time-out.
+"""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from uci_driver import UCI_BINARY, EngineTestCase  # noqa: E402
+
+
+class HostileTest(EngineTestCase):
+    def engine(self, preexec_fn=None):
+        return super().engine([UCI_BINARY], preexec_fn)
+
+    def ready(self, engine, commands=""):
+        engine.send(commands + "isready\n")
+        lines, _ = engine.until(lambda line: line == "readyok")
+        return lines[:-1]
+
+    def assert_quits(self, engine):
+        self.assertEqual(engine.quit(), 0)
+
+
+class PerftAfterSearch(HostileTest):
+    def test_search_entries_are_no_counts(self):
+        engine = self.engine()
+        for fen, depth, count in (("K7/2k5/8/1q6/8/8/7P/8 w - - 0 1", 4, 4474),
+                                  ("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 3, 8902)):
+            with self.subTest(fen=fen):
+                engine.send(f"position fen {fen}\ngo depth {depth}\n")
+                engine.until(lambda line: line.startswith("bestmove "))
+                engine.send(f"go perft {depth}\n")
+                lines, _ = engine.until(lambda line: line.startswith("Nodes searched: "))
+                self.assertEqual(lines[-1], f"Nodes searched: {count}")
+        self.assert_quits(engine)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
