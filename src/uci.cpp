@@ -361,11 +361,11 @@ void uci_bestmove()
     char text[8] = "0000";
     move_t best = this_thread.search_state.root_pv[0];
     // An interrupted search may leave no move, and the host must never get an illegal
-    // one: then the first legal move is played. "0000" only when there is none.
+    // one: then the first move it may play is played. "0000" only when there is none.
     if (game_position) {
         if (!best || legal_move_matching(game_position, best) != best) {
             if (best) log_line("Best move of the search is not legal here.");
-            best = legal_move_matching(game_position, 0);
+            best = fallback_root_move(game_position);
         }
         if (best) move_to_string(best, text);
     }

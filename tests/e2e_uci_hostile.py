@@ -36,5 +36,18 @@ class PerftAfterSearch(HostileTest):
         self.assert_quits(engine)
 
 
+
+class SearchmovesFallback(HostileTest):
+    def test_a_search_stopped_before_its_first_line_plays_an_allowed_move(self):
+        engine = self.engine()
+        kiwi = "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1"
+        for position, allowed in (("startpos", ["h2h3"]), (f"fen {kiwi}", ["c4c5", "g1h1"])):
+            for nodes in (1, 2, 5, 10):
+                with self.subTest(position=position, nodes=nodes):
+                    engine.send(f"position {position}\ngo nodes {nodes} searchmoves {' '.join(allowed)}\n")
+                    lines, _ = engine.until(lambda line: line.startswith("bestmove "))
+                    self.assertIn(lines[-1].split()[1], allowed)
+        self.assert_quits(engine)
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1])
