@@ -17,9 +17,41 @@ static int input_closed = 0;
 static held_kind_t held = HELD_NONE;
 static char held_line[LINE_SIZE];
 
+// Set by refuse_long_lines; while `dropping_long_line`, the bytes taken belong to a
+// refused line.
+static void (*refuse_hook)(const char* message) = nullptr;
+static bool dropping_long_line = false;
+
+void refuse_long_lines(void (*refuse)(const char* message)) { refuse_hook = refuse; }
+
+static void drop_overlong_lines()
+{
+    for (;;) {
+        const int count = input_end - input_start;
+        if (!dropping_long_line) {
+            if (count < LINE_SIZE - 1 || std::memchr(input + input_start, '\n', LINE_SIZE - 1)) return;
+            dropping_long_line = true;
+            char text[96];
+            std::snprintf(text, sizeof(text), "Line refused: it is longer than %d bytes", LINE_SIZE - 2);
+            refuse_hook(text);
+        }
+        const void* newline = std::memchr(input + input_start, '\n', static_cast<size_t>(count));
+        if (!newline) {
+            input_start = input_end;
+            return;
+        }
+        input_start = static_cast<int>(static_cast<const char*>(newline) - input) + 1;
+        dropping_long_line = false;
+    }
+}
+
 // Length of the first piece waiting in the input buffer, 0 when none is complete yet.
 static int waiting_piece_length()
 {
+    if (refuse_hook) {
+        drop_overlong_lines();
+        if (dropping_long_line) return 0;
+    }
     const int count = input_end - input_start;
     const int limit = count < LINE_SIZE - 1 ? count : LINE_SIZE - 1;
     const void* newline = std::memchr(input + input_start, '\n', static_cast<size_t>(limit));

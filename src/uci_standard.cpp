@@ -373,7 +373,11 @@ static const uci_command_t standard_commands[] = {
     {"d", FIRST_WORD, false, run_display},
 };
 
-static void start_standard() { set_hash_standard(HASH_DEFAULT_MB); }
+static void start_standard()
+{
+    set_hash_standard(HASH_DEFAULT_MB);
+    refuse_long_lines(info_string);
+}
 
 // With Ponder on, bestmove names the reply the line expects.
 static bool ponder_reply() { return option_value(OPT_PONDER) != 0; }

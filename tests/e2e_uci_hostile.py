@@ -49,5 +49,23 @@ class SearchmovesFallback(HostileTest):
                     self.assertIn(lines[-1].split()[1], allowed)
         self.assert_quits(engine)
 
+
+class LongLines(HostileTest):
+    def test_an_overlong_line_is_refused_whole(self):
+        engine = self.engine()
+        # Cut into pieces, each of these tails would run as a command of its own.
+        for tail in ("go depth 3", "quit", "position fen 8/8/8/8/8/8/8/K6k w - - 0 1"):
+            with self.subTest(tail=tail):
+                lines = self.ready(engine, "position startpos moves" + " " * 32750 + tail + "\n")
+                self.assertEqual(len(lines), 1, lines[:3])
+                self.assertRegex(lines[0], r"^info string .*longer than \d+ bytes")
+        # A line of exactly the longest length still runs, and the game is as it was.
+        longest = "position startpos moves e2e4" + " " * (32766 - 28) + "\n"
+        self.assertEqual(len(longest), 32767)
+        self.assertEqual(self.ready(engine, longest), [])
+        lines = self.ready(engine, "d\n")
+        self.assertIn("Fen: rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1", lines)
+        self.assert_quits(engine)
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1])
