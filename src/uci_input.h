@@ -8,9 +8,11 @@
 // game the key history accepts, so no game the engine can play is ever cut.
 constexpr int LINE_SIZE = 32768;
 
-// From now on a line too long for one piece is refused whole: `refuse` is told once and
-// its bytes are dropped up to its line end, so that no part of it runs as a command.
-void refuse_long_lines(void (*refuse)(const char* message));
+// The standard front end's reading, from now on: a lone CR ends a line too (a CR LF pair
+// is one line end), and a line too long for one piece is refused whole: `refuse` is told
+// once and its bytes are dropped up to its line end, so that no part of it runs as a
+// command.
+void read_whole_lines(void (*refuse)(const char* message));
 
 // Copies the next piece into `line` (LINE_SIZE bytes) and returns its length, waiting
 // for it; 0 once the input has ended and nothing is left.

@@ -228,6 +228,7 @@ static bool go_search(char* text)
     request.move_overhead = option_value(OPT_MOVE_OVERHEAD);
     request.searchmoves = searchmoves;
     request.poll = uci_search_poll();
+    bool other_clock_given = false;
     const char* cursor = text;
     bool have_word = next_word(&cursor, word);
     while (have_word) {
@@ -238,7 +239,10 @@ static bool go_search(char* text)
         }
         switch (keyword->kind) {
         case GO_CLOCK:
-            if (keyword->colour == game_position->side) request.clock_given = true;
+            if (keyword->colour == game_position->side)
+                request.clock_given = true;
+            else
+                other_clock_given = true;
             [[fallthrough]];
         case GO_NUMBER:
             if (!(have_word = next_word(&cursor, word))) break;
@@ -266,6 +270,9 @@ static bool go_search(char* text)
             break;
         }
     }
+    // A host that sends clocks plays timed: a missing clock for the mover is a spent one,
+    // the shortest think there is, not an endless search.
+    if (other_clock_given) request.clock_given = true;
     run_search(game_position, &request);
     return request.infinite;
 }
@@ -376,7 +383,7 @@ static const uci_command_t standard_commands[] = {
 static void start_standard()
 {
     set_hash_standard(HASH_DEFAULT_MB);
-    refuse_long_lines(info_string);
+    read_whole_lines(info_string);
 }
 
 // With Ponder on, bestmove names the reply the line expects.

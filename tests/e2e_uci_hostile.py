@@ -67,5 +67,25 @@ class LongLines(HostileTest):
         self.assertIn("Fen: rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1", lines)
         self.assert_quits(engine)
 
+
+class SmallerFaults(HostileTest):
+    def test_a_clock_for_the_other_side_only_is_no_endless_search(self):
+        engine = self.engine()
+        for moves, go in (("e2e4", "go wtime 60000"), ("", "go btime 60000 binc 1000")):
+            with self.subTest(go=go):
+                engine.send(f"position startpos moves {moves}\n{go}\n")
+                lines, _ = engine.until(lambda line: line.startswith("bestmove "))
+        self.assert_quits(engine)
+
+    def test_a_lone_carriage_return_ends_a_line(self):
+        engine = self.engine()
+        engine.send("isready\r\nposition startpos moves e2e4\rd\risready\r")
+        first, _ = engine.until(lambda line: line == "readyok")
+        self.assertEqual(first, ["readyok"])
+        second, _ = engine.until(lambda line: line == "readyok")
+        self.assertIn("Fen: rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1", second)
+        self.assertEqual(self.ready(engine), [], "a CR LF pair is one line end")
+        self.assert_quits(engine)
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1])
