@@ -323,6 +323,12 @@ void uci_position(char* text)
         }
         fen[length < LINE_SIZE ? length : LINE_SIZE - 1] = '\0';
         parse_fen(position, fen);
+        const char* reason = front->refuse_position ? front->refuse_position(position, fen) : nullptr;
+        if (reason) {
+            std::snprintf(message, sizeof(message), "Position refused: %s.", reason);
+            info_string(message);
+            return;
+        }
     } else {
         info_string("Position refused: it must start with startpos or fen.");
         return;

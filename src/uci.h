@@ -57,6 +57,9 @@ struct uci_front_end_t {
     bool defaults_on_uci;                     // "uci" applies every option's default
     void (*start)();                          // once, as the loop starts; may be null
     bool (*ponder_reply)();                   // bestmove names a ponder move; may be null
+    // Why a position set up from `fen` must not be played, or null; the front end that
+    // leaves it null plays whatever the text sets up.
+    const char* (*refuse_position)(const position_t* position, const char* fen);
 };
 
 // The front end uci_command and the loop use: the loop sets it; callers that hand in

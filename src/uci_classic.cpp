@@ -94,4 +94,6 @@ const uci_front_end_t classic_front_end = {
     .defaults_on_uci = true,
     .start = nullptr,
     .ponder_reply = nullptr,
+    // Plays whatever the text sets up.
+    .refuse_position = nullptr,
 };

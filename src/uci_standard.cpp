@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "hash.h"
+#include "playable.h"
 #include "search.h"
 #include "threads.h"
 #include "tools.h"
@@ -405,4 +406,5 @@ const uci_front_end_t standard_front_end = {
     .defaults_on_uci = false,
     .start = start_standard,
     .ponder_reply = ponder_reply,
+    .refuse_position = unplayable_reason,
 };

@@ -87,5 +87,30 @@ class SmallerFaults(HostileTest):
         self.assertEqual(self.ready(engine), [], "a CR LF pair is one line end")
         self.assert_quits(engine)
 
+
+class IllegalPositions(HostileTest):
+    def test_positions_the_rules_cannot_reach_are_refused(self):
+        engine = self.engine()
+        kept = "Fen: rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"
+        self.ready(engine, "position startpos moves e2e4\n")
+        for fen in ("8/8/8/3kK3/8/8/8/8 b - - 0 1",      # kings side by side
+                    "4k3/8/8/8/8/8/8/8 w - - 0 1",        # no white king
+                    "8/8/8/8/8/8/8/4K3 b - - 0 1",        # no black king
+                    "4k3/8/8/8/8/8/8/3KK3 w - - 0 1",     # two white kings
+                    "k3k3/8/8/8/8/8/8/4K3 b - - 0 1",     # two black kings
+                    "4k3/8/8/8/8/8/8/4RK2 w - - 0 1",     # black in check, white to move
+                    "3Pk3/8/8/8/8/8/8/4K3 w - - 0 1",     # pawn on the last rank
+                    "4k3/8/8/8/8/8/8/p3K3 b - - 0 1"):    # pawn on the first rank
+            with self.subTest(fen=fen):
+                lines = self.ready(engine, f"position fen {fen}\n")
+                self.assertEqual(len(lines), 1, lines)
+                self.assertRegex(lines[0], r"^info string Position refused: ")
+                self.assertIn(kept, self.ready(engine, "d\n"), "a refused position leaves the game as it was")
+        engine.send("go depth 2\n")
+        lines, _ = engine.until(lambda line: line.startswith("bestmove "))
+        self.assertNotEqual(lines[-1], "bestmove 0000")
+        self.assertEqual(self.ready(engine, "position fen 4k3/8/8/8/8/8/4P3/4K3 w - - 0 1\n"), [])
+        self.assert_quits(engine)
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1])
