@@ -73,7 +73,8 @@ std::uint64_t random64();
 void init_hash();
 std::uint64_t compute_key(const position_t* position);
 
-void resize_hash_table(std::int64_t megabytes);
+// `fault_in` as for allocate_table_memory.
+void resize_hash_table(std::int64_t megabytes, bool fault_in = true);
 void clear_hash_tables();
 void free_hash_tables();
 // `ply` is the searching node's distance from the root, for mate scores; the probe counts

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "hash.h"
+#include "memory.h"
 #include "playable.h"
 #include "search.h"
 #include "threads.h"
@@ -35,12 +36,16 @@ static pending_t pending = {-1, 0, 0};
 // game_position itself.
 static position_t searched_position;
 
-// The largest table the machine can surely give: three quarters of its memory.
+// The largest table the machine can surely give: three quarters of its memory, and of
+// what is available now to this process (other processes and a container's limit).
 static std::int64_t memory_cap_mb()
 {
+    std::int64_t cap = HASH_STANDARD_MAX_MB;
     const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page_size <= 0) return HASH_STANDARD_MAX_MB;
-    return static_cast<std::int64_t>(pages) / 1024 * page_size / 1024 * 3 / 4;
+    if (pages > 0 && page_size > 0) cap = std::min(cap, static_cast<std::int64_t>(pages) / 1024 * page_size / 1024 * 3 / 4);
+    const std::uint64_t available = available_memory_bytes();
+    if (available > 0) cap = std::min(cap, static_cast<std::int64_t>(available >> 20) * 3 / 4);
+    return cap;
 }
 
 static std::int64_t table_mb() { return hash_mask ? (static_cast<std::int64_t>(hash_mask) + 1) * static_cast<std::int64_t>(sizeof(hash_entry_t)) >> 20 : 0; }
@@ -54,8 +59,10 @@ static void set_hash_standard(int megabytes)
     }
     std::int64_t size = std::min<std::int64_t>(megabytes, memory_cap_mb());
     if (size < 1) size = 1;
-    resize_hash_table(size);
-    while (hash_mask == 0 && size > 1) resize_hash_table(size /= 2);
+    // Pages come as the search reaches them: faulting in gigabytes here would hold
+    // readyok back for seconds.
+    resize_hash_table(size, false);
+    while (hash_mask == 0 && size > 1) resize_hash_table(size /= 2, false);
     char text[160];
     if (hash_mask == 0) {
         std::snprintf(text, sizeof(text), "Hash %d MB cannot be allocated here; searching without a table", megabytes);

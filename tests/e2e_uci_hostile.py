@@ -2,6 +2,7 @@
 lengths and odd positions. Every answer must be sound; every wait has a time-out.
 """
 import os
+import re
 import sys
 import unittest
 
@@ -110,6 +111,33 @@ class IllegalPositions(HostileTest):
         lines, _ = engine.until(lambda line: line.startswith("bestmove "))
         self.assertNotEqual(lines[-1], "bestmove 0000")
         self.assertEqual(self.ready(engine, "position fen 4k3/8/8/8/8/8/4P3/4K3 w - - 0 1\n"), [])
+        self.assert_quits(engine)
+
+
+def resident_mb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        return int(re.search(r"^VmRSS:\s+(\d+) kB", status.read(), re.M).group(1)) // 1024
+
+
+def available_mb():
+    with open("/proc/meminfo") as meminfo:
+        return int(re.search(r"^MemAvailable:\s+(\d+) kB", meminfo.read(), re.M).group(1)) // 1024
+
+
+class HugeHash(HostileTest):
+    @unittest.skipUnless(os.path.exists("/proc/meminfo"), "needs /proc")
+    def test_a_huge_hash_takes_what_is_free_and_answers_at_once(self):
+        engine = self.engine()
+        before = resident_mb(engine.process.pid) if self.ready(engine) == [] else None
+        lines = self.ready(engine, "setoption name Hash value 99999999999999\n")
+        self.assertEqual(len(lines), 1, lines)
+        taken = int(re.fullmatch(r"info string Hash 65536 MB is more than this machine can give; using (\d+) MB",
+                                 lines[0]).group(1))
+        self.assertLessEqual(taken, available_mb() + resident_mb(engine.process.pid))
+        # The table is not written before readyok: its pages come as the search reaches them.
+        self.assertLess(resident_mb(engine.process.pid) - before, 512)
+        engine.send("position startpos\ngo depth 5\n")
+        engine.until(lambda line: line.startswith("bestmove "))
         self.assert_quits(engine)
 
 if __name__ == "__main__":
