@@ -132,6 +132,14 @@ int read_input_piece(char* line)
     return length;
 }
 
+void reset_input()
+{
+    input_start = input_end = input_closed = 0;
+    refuse_hook = nullptr;
+    dropping_long_line = after_carriage_return = false;
+    held = HELD_NONE;
+}
+
 void hold_line(const char* line)
 {
     std::snprintf(held_line, sizeof(held_line), "%s", line);

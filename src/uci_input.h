@@ -21,6 +21,10 @@ int read_input_piece(char* line);
 // readable now (what arrived is then taken into the buffer).
 bool input_ready_now();
 
+// Forgets what was read and held and returns to the classic reading: each loop starts
+// on fresh input (the fuzz target runs one conversation after another in one process).
+void reset_input();
+
 // What a search held back until it has returned: a command line, or the end of input.
 enum held_kind_t { HELD_NONE = 0, HELD_LINE = 1, HELD_END = 2 };
 void hold_line(const char* line);

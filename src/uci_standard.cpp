@@ -388,8 +388,11 @@ static const uci_command_t standard_commands[] = {
     {"d", FIRST_WORD, false, run_display},
 };
 
+// Every loop starts from the defaults, whatever an earlier one in this process set.
 static void start_standard()
 {
+    pending = {-1, 0, 0};
+    for (uci_option_t& option : standard_options) option.value = option.default_value;
     set_hash_standard(HASH_DEFAULT_MB);
     read_whole_lines(info_string);
 }
