@@ -128,7 +128,8 @@ class HugeHash(HostileTest):
     @unittest.skipUnless(os.path.exists("/proc/meminfo"), "needs /proc")
     def test_a_huge_hash_takes_what_is_free_and_answers_at_once(self):
         engine = self.engine()
-        before = resident_mb(engine.process.pid) if self.ready(engine) == [] else None
+        self.assertEqual(self.ready(engine), [])
+        before = resident_mb(engine.process.pid)
         lines = self.ready(engine, "setoption name Hash value 99999999999999\n")
         self.assertEqual(len(lines), 1, lines)
         taken = int(re.fullmatch(r"info string Hash 65536 MB is more than this machine can give; using (\d+) MB",
