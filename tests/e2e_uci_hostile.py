@@ -37,7 +37,6 @@ class PerftAfterSearch(HostileTest):
         self.assert_quits(engine)
 
 
-
 class SearchmovesFallback(HostileTest):
     def test_a_search_stopped_before_its_first_line_plays_an_allowed_move(self):
         engine = self.engine()
@@ -75,7 +74,7 @@ class SmallerFaults(HostileTest):
         for moves, go in (("e2e4", "go wtime 60000"), ("", "go btime 60000 binc 1000")):
             with self.subTest(go=go):
                 engine.send(f"position startpos moves {moves}\n{go}\n")
-                lines, _ = engine.until(lambda line: line.startswith("bestmove "))
+                engine.until(lambda line: line.startswith("bestmove "))
         self.assert_quits(engine)
 
     def test_a_lone_carriage_return_ends_a_line(self):
