@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Short fuzz runs for CI: builds the libFuzzer targets with clang in build-fuzz and runs
 # each one for a bounded time from its seed corpus. Exits non-zero on any finding.
-# FUZZ_SECONDS sets the time per target (default 30).
+# FUZZ_SECONDS sets the time per target (default 30); fuzz_uci_standard, whose every
+# input is a whole conversation, runs FUZZ_SECONDS_UCI_STANDARD (default 10).
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -42,13 +43,15 @@ failed=()
 for seeds in fuzz/corpus/*/; do
     name=$(basename "$seeds")
     target=build-fuzz/fuzz/fuzz_$name
+    seconds_here=$seconds
+    [ "$name" = uci_standard ] && seconds_here=${FUZZ_SECONDS_UCI_STANDARD:-10}
     mkdir -p "$work/$name"
     cp "$seeds"* "$work/$name/"
-    echo "== fuzz_$name for ${seconds}s"
+    echo "== fuzz_$name for ${seconds_here}s"
     # libFuzzer's own time-out rides on SIGALRM, which the engine's search clock takes
     # over; the outer limit catches a hang in any target.
-    if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 timeout -s KILL $((seconds + 120)) \
-        "$target" "$work/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 timeout -s KILL $((seconds_here + 120)) \
+        "$target" "$work/$name" -max_total_time="$seconds_here" -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="$work/$name-" -print_final_stats=1 > "$work/$name.log" 2>&1; then
         tail -n 60 "$work/$name.log"
         failed+=("fuzz_$name")

@@ -23,7 +23,7 @@ static void release_table()
     hash_mask = 0;
 }
 
-void resize_hash_table(std::int64_t megabytes)
+void resize_hash_table(std::int64_t megabytes, bool fault_in)
 {
     release_table();
     // Sizes are computed in 64 bits so that 4096 MB and more keep the power-of-two rule.
@@ -32,7 +32,7 @@ void resize_hash_table(std::int64_t megabytes)
     std::uint64_t entries = fitting ? std::bit_floor(fitting) : 1;
     // The mask is 32 bits wide: more entries than it can address would never be used.
     if (entries > (std::uint64_t{1} << 32)) entries = std::uint64_t{1} << 32;
-    table_memory = allocate_table_memory(entries * sizeof(hash_entry_t));
+    table_memory = allocate_table_memory(entries * sizeof(hash_entry_t), fault_in);
     hash_table = static_cast<hash_entry_t*>(table_memory.table);
     if (hash_table) hash_mask = static_cast<std::uint32_t>(entries - 1);
     // The new table is zero already; only the evaluation cache still holds old results.
@@ -140,7 +140,8 @@ int perft_lookup(std::uint64_t key, int depth, std::uint64_t* count)
 {
     if (hash_mask == 0) return -1;
     const table_entry_t slot = read_entry(slot_of(key));
-    if (slot.key != key || slot.depth != depth) return 0;
+    // Search results share the table: only a count may be read as one.
+    if (slot.key != key || slot.depth != depth || slot.bound != BOUND_PERFT) return 0;
     *count = static_cast<std::uint64_t>(slot.value);
     return 1;
 }

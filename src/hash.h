@@ -57,7 +57,8 @@ table_entry_t read_entry(const hash_entry_t* slot);
 extern hash_entry_t* hash_table;
 extern std::uint32_t hash_mask;
 
-void resize_hash_table(std::int64_t megabytes);
+// `fault_in` as for allocate_table_memory.
+void resize_hash_table(std::int64_t megabytes, bool fault_in = true);
 void clear_hash_tables();
 void free_hash_tables();
 // `ply` is the searching node's distance from the root, for mate scores; the probe counts
@@ -69,5 +70,5 @@ move_t hash_best_move(std::uint64_t key);
 int hash_permille();
 hash_entry_t* perft_slot(std::uint64_t key);
 // The perft count stored for (key, depth): 1 with the count, 0 when the slot holds
-// something else, -1 when there is no table.
+// something else (a search result among them), -1 when there is no table.
 int perft_lookup(std::uint64_t key, int depth, std::uint64_t* count);

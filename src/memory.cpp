@@ -1,12 +1,14 @@
 // Huge-page tables: an anonymous mapping with room to align its start to 2 MB.
 #include "memory.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/mman.h>
 
 static constexpr std::uint64_t HUGE_PAGE = 2 * 1048576;
 
-table_memory_t allocate_table_memory(std::uint64_t bytes)
+table_memory_t allocate_table_memory(std::uint64_t bytes, bool fault_in)
 {
     // Fresh pages from the kernel are zero already: no clearing pass.
     if (bytes < HUGE_PAGE) return {std::calloc(1, bytes), nullptr, 0};
@@ -20,7 +22,7 @@ table_memory_t allocate_table_memory(std::uint64_t bytes)
     // Fault every page in now: left to the first probes, the kernel's zeroing would be
     // paid inside the first search, on the clock.
     volatile char* touch = reinterpret_cast<volatile char*>(aligned);
-    for (std::uint64_t offset = 0; offset < bytes; offset += 4096) touch[offset] = 0;
+    for (std::uint64_t offset = 0; fault_in && offset < bytes; offset += 4096) touch[offset] = 0;
     return {reinterpret_cast<void*>(aligned), block, mapped};
 }
 
@@ -31,4 +33,50 @@ void release_table_memory(table_memory_t* memory)
     else
         std::free(memory->table);
     *memory = {nullptr, nullptr, 0};
+}
+
+// The first number in a file, or 0 when there is none (cgroup v2 writes "max" for none).
+static std::uint64_t number_in_file(const char* path)
+{
+    std::FILE* file = std::fopen(path, "r");
+    if (!file) return 0;
+    unsigned long long value = 0;
+    if (std::fscanf(file, "%llu", &value) != 1) value = 0;
+    std::fclose(file);
+    return value;
+}
+
+// What the control group's limit leaves, or 0 when there is no limit to read.
+static std::uint64_t cgroup_room()
+{
+    static const char* const files[][2] = {
+        {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory.current"},
+        {"/sys/fs/cgroup/memory/memory.limit_in_bytes", "/sys/fs/cgroup/memory/memory.usage_in_bytes"},
+    };
+    for (const auto& pair : files) {
+        const std::uint64_t limit = number_in_file(pair[0]);
+        // cgroup v1 writes a number near 2^63 for no limit.
+        if (limit == 0 || limit >= (std::uint64_t{1} << 62)) continue;
+        const std::uint64_t used = number_in_file(pair[1]);
+        return limit > used ? limit - used : 1;
+    }
+    return 0;
+}
+
+std::uint64_t available_memory_bytes()
+{
+    std::uint64_t available = 0;
+    if (std::FILE* meminfo = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        unsigned long long kilobytes = 0;
+        while (std::fgets(line, sizeof(line), meminfo))
+            if (std::sscanf(line, "MemAvailable: %llu kB", &kilobytes) == 1) {
+                available = static_cast<std::uint64_t>(kilobytes) * 1024;
+                break;
+            }
+        std::fclose(meminfo);
+    }
+    const std::uint64_t room = cgroup_room();
+    if (room && (!available || room < available)) available = room;
+    return available;
 }

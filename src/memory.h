@@ -18,6 +18,10 @@ struct probe_counts_t {
     std::uint64_t misses;
 };
 
-// Zeroed memory of `bytes`, every page faulted in; table null when it cannot be had.
-table_memory_t allocate_table_memory(std::uint64_t bytes);
+// Zeroed memory of `bytes`, table null when it cannot be had. With `fault_in` every
+// page is faulted in now; without, the kernel supplies each page at its first use.
+table_memory_t allocate_table_memory(std::uint64_t bytes, bool fault_in = true);
 void release_table_memory(table_memory_t* memory);
+// What the machine can give now in bytes: the kernel's estimate of available memory,
+// less when a control group's limit leaves less; 0 when neither can be read.
+std::uint64_t available_memory_bytes();

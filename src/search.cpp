@@ -645,6 +645,14 @@ void run_search(position_t* position, const search_request_t* request)
     this_thread.root_filter.active = false;
 }
 
+move_t fallback_root_move(position_t* position)
+{
+    const root_filter_t& filter = this_thread.root_filter;
+    for (int i = 0; i < filter.allowed_count; i++)
+        if (legal_move_matching(position, filter.allowed[i]) == filter.allowed[i]) return filter.allowed[i];
+    return legal_move_matching(position, 0);
+}
+
 move_t ponder_move(position_t* position)
 {
     const move_t best = this_thread.search_state.root_pv_length > 0 ? this_thread.search_state.root_pv[0] : 0;

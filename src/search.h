@@ -31,6 +31,10 @@ void start_search(position_t* position, int wtime, int btime, int ponder, int de
 // The one entry into the search: the request's limits, clock, ponder, MultiPV and
 // searchmoves. One line and no limits but the depth search the same tree on either clock.
 void run_search(position_t* position, const search_request_t* request);
+// What to play when the search left no line: the first of the root moves the last
+// search was allowed (searchmoves) that is legal here, else the first legal move; 0 when
+// there is none.
+move_t fallback_root_move(position_t* position);
 // The ponder move after the best one: the line's second move, else the table's move
 // after the best; 0 when neither is legal.
 move_t ponder_move(position_t* position);

@@ -151,7 +151,9 @@ static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 extern search_limits_t search_limits;
 // This thread's record. Each thread has its own; `search_threads` lets the thread that runs
 // the search read its helpers' published counts (each helper sets its entry as it starts
-// a search; null until then).
+// a search; null until then). Declared constinit: other files then reach it straight
+// through the thread pointer, without the call to a lazy initialiser that may exist,
+// after which g++ 12's sanitizer null check read stale flags.
 extern thread_local constinit search_thread_t this_thread;
 extern std::atomic<search_thread_t*> search_threads[MAX_THREADS];
 extern root_line_t root_lines[MAX_MULTIPV];

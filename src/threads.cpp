@@ -1,6 +1,7 @@
 // A fixed set of std::threads, each waiting on a condition variable for the next job.
 #include "threads.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <pthread.h>
@@ -86,4 +87,10 @@ void wait_helper_job()
 {
     std::unique_lock<std::mutex> lock(pool_mutex);
     job_done.wait(lock, [] { return unfinished == 0; });
+}
+
+bool wait_helper_job_for(int milliseconds)
+{
+    std::unique_lock<std::mutex> lock(pool_mutex);
+    return job_done.wait_for(lock, std::chrono::milliseconds(milliseconds), [] { return unfinished == 0; });
 }

@@ -17,3 +17,5 @@ using helper_job_t = void (*)(int index, void* context);
 void start_helper_job(helper_job_t job, void* context);
 // Returns when every helper has finished the job.
 void wait_helper_job();
+// Waits at most `milliseconds` for every helper to finish the job; whether they have.
+bool wait_helper_job_for(int milliseconds);

@@ -165,6 +165,10 @@ int parallel_divide(const position_t* position, int depth, move_t* moves, std::u
     job->next.store(0);
     start_helper_job(divide_job, job.get());
     divide_job(0, job.get());
+    // With no task left, the calling thread keeps asking the stop test while the helpers
+    // finish theirs: a caller that reads its input there would be deaf until the end.
+    if (perft_interrupted)
+        while (!wait_helper_job_for(1)) perft_interrupted();
     wait_helper_job();
     std::memcpy(moves, job->moves, sizeof(move_t) * static_cast<size_t>(count));
     for (int i = 0; i < count; i++) counts[i] = job->counts[i].load();

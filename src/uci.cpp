@@ -263,6 +263,9 @@ void uci_loop(const uci_front_end_t* front_end)
     }
     // A "go" before any "position" searches the initial position.
     parse_fen(game_position, START_FEN);
+    // Every loop starts afresh: the fuzz target runs one conversation after another.
+    reset_input();
+    uci_in_search = uci_stop_requested = 0;
     if (front->start) front->start();
     uci_running = 1;
     poll_standard_input = 1;
@@ -333,6 +336,12 @@ void uci_position(char* text)
             info_string(refusal);
             return;
         }
+        const char* unplayable = front->refuse_position ? front->refuse_position(position, fen) : nullptr;
+        if (unplayable) {
+            std::snprintf(message, sizeof(message), "Position refused: %s.", unplayable);
+            info_string(message);
+            return;
+        }
     } else {
         info_string("Position refused: it must start with startpos or fen.");
         return;
@@ -371,11 +380,11 @@ void uci_bestmove()
     char text[8] = "0000";
     move_t best = this_thread.search_state.root_pv[0];
     // An interrupted search may leave no move, and the host must never get an illegal
-    // one: then the first legal move is played. "0000" only when there is none.
+    // one: then the first move it may play is played. "0000" only when there is none.
     if (game_position) {
         if (!best || legal_move_matching(game_position, best) != best) {
             if (best) log_line("Best move of the search is not legal here.");
-            best = legal_move_matching(game_position, 0);
+            best = fallback_root_move(game_position);
         }
         if (best) move_to_string(best, text, uci_chess960());
     }

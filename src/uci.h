@@ -62,6 +62,9 @@ struct uci_front_end_t {
     // FENs are read with every castling arrangement and refused, with the reason, when a
     // right has no king or rook to back it; otherwise the lenient reading.
     bool checked_fen;
+    // Why a position set up from `fen` must not be played, or null; the front end that
+    // leaves it null plays whatever the text sets up.
+    const char* (*refuse_position)(const position_t* position, const char* fen);
 };
 
 // Castling text as the front end's UCI_Chess960 says.

@@ -96,4 +96,6 @@ const uci_front_end_t classic_front_end = {
     .ponder_reply = nullptr,
     .chess960 = nullptr,
     .checked_fen = false,
+    // Plays whatever the text sets up.
+    .refuse_position = nullptr,
 };

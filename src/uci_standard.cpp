@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "hash.h"
+#include "memory.h"
+#include "playable.h"
 #include "search.h"
 #include "threads.h"
 #include "tools.h"
@@ -34,12 +36,16 @@ static pending_t pending = {-1, 0, 0};
 // game_position itself.
 static position_t searched_position;
 
-// The largest table the machine can surely give: three quarters of its memory.
+// The largest table the machine can surely give: three quarters of its memory, and of
+// what is available now to this process (other processes and a container's limit).
 static std::int64_t memory_cap_mb()
 {
+    std::int64_t cap = HASH_STANDARD_MAX_MB;
     const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page_size <= 0) return HASH_STANDARD_MAX_MB;
-    return static_cast<std::int64_t>(pages) / 1024 * page_size / 1024 * 3 / 4;
+    if (pages > 0 && page_size > 0) cap = std::min(cap, static_cast<std::int64_t>(pages) / 1024 * page_size / 1024 * 3 / 4);
+    const std::uint64_t available = available_memory_bytes();
+    if (available > 0) cap = std::min(cap, static_cast<std::int64_t>(available >> 20) * 3 / 4);
+    return cap;
 }
 
 static std::int64_t table_mb() { return hash_mask ? (static_cast<std::int64_t>(hash_mask) + 1) * static_cast<std::int64_t>(sizeof(hash_entry_t)) >> 20 : 0; }
@@ -53,8 +59,10 @@ static void set_hash_standard(int megabytes)
     }
     std::int64_t size = std::min<std::int64_t>(megabytes, memory_cap_mb());
     if (size < 1) size = 1;
-    resize_hash_table(size);
-    while (hash_mask == 0 && size > 1) resize_hash_table(size /= 2);
+    // Pages come as the search reaches them: faulting in gigabytes here would hold
+    // readyok back for seconds.
+    resize_hash_table(size, false);
+    while (hash_mask == 0 && size > 1) resize_hash_table(size /= 2, false);
     char text[160];
     if (hash_mask == 0) {
         std::snprintf(text, sizeof(text), "Hash %d MB cannot be allocated here; searching without a table", megabytes);
@@ -230,6 +238,7 @@ static bool go_search(char* text)
     request.chess960 = uci_chess960();
     request.searchmoves = searchmoves;
     request.poll = uci_search_poll();
+    bool other_clock_given = false;
     const char* cursor = text;
     bool have_word = next_word(&cursor, word);
     while (have_word) {
@@ -240,7 +249,10 @@ static bool go_search(char* text)
         }
         switch (keyword->kind) {
         case GO_CLOCK:
-            if (keyword->colour == game_position->side) request.clock_given = true;
+            if (keyword->colour == game_position->side)
+                request.clock_given = true;
+            else
+                other_clock_given = true;
             [[fallthrough]];
         case GO_NUMBER:
             if (!(have_word = next_word(&cursor, word))) break;
@@ -268,6 +280,9 @@ static bool go_search(char* text)
             break;
         }
     }
+    // A host that sends clocks plays timed: a missing clock for the mover is a spent one,
+    // the shortest think there is, not an endless search.
+    if (other_clock_given) request.clock_given = true;
     run_search(game_position, &request);
     return request.infinite;
 }
@@ -375,7 +390,14 @@ static const uci_command_t standard_commands[] = {
     {"d", FIRST_WORD, false, run_display},
 };
 
-static void start_standard() { set_hash_standard(HASH_DEFAULT_MB); }
+// Every loop starts from the defaults, whatever an earlier one in this process set.
+static void start_standard()
+{
+    pending = {-1, 0, 0};
+    for (uci_option_t& option : standard_options) option.value = option.default_value;
+    set_hash_standard(HASH_DEFAULT_MB);
+    read_whole_lines(info_string);
+}
 
 // With Ponder on, bestmove names the reply the line expects.
 static bool ponder_reply() { return option_value(OPT_PONDER) != 0; }
@@ -399,4 +421,5 @@ const uci_front_end_t standard_front_end = {
     .ponder_reply = ponder_reply,
     .chess960 = chess960,
     .checked_fen = true,
+    .refuse_position = unplayable_reason,
 };

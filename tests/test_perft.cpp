@@ -1,11 +1,15 @@
 // perft and divide: counts, caching in the transposition table, and the divide lines.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "board_checks.h"
 #include "search_types.h"
+#include "threads.h"
 #include "tools.h"
 
 namespace {
@@ -103,6 +107,17 @@ TEST_F(Perft, SameKeyAtAnotherDepthIsAMiss)
     EXPECT_EQ(perft_slot(p->key)->depth, 4);
     EXPECT_EQ(perft_slot(p->key)->value, 197281);
     EXPECT_EQ(perft_slot(p->key)->bound, BOUND_PERFT);
+}
+
+// The table holds search results too: one of the same position and depth is no count.
+TEST_F(Perft, SearchEntryIsNoCount)
+{
+    const auto p = from_fen("K7/2k5/8/1q6/8/8/7P/8 w - - 0 1");
+    for (int bound : {BOUND_EXACT, BOUND_UPPER, BOUND_LOWER}) {
+        clear_hash_tables();
+        hash_store(p->key, -333333333, 4, bound, 0);
+        EXPECT_EQ(perft(p.get(), 4, 0), 4474u) << "bound " << bound;
+    }
 }
 
 // Quiet moves come first in generation order, then the captures; each at depth 1 counts 1.
@@ -211,6 +226,68 @@ TEST_F(Perft, LastPlyStoresUnlessNothingIsGenerated)
             EXPECT_EQ(stored, c.count) << c.fen;
         }
     }
+}
+
+
+// The stop test of a parallel divide reads the caller's input on the calling thread. Once
+// that thread has no task left it must keep asking while the helpers finish theirs, or a
+// stop sent then goes unheard until the whole count is done. Here the helper holds its
+// first task until the calling thread has asked more often than it could while counting.
+namespace waiting {
+std::thread::id caller;
+std::atomic<int> caller_asks{0};
+std::atomic<bool> helper_holding{false}, helper_released{false};
+int tasks = 0;
+
+bool wait_until(const std::atomic<bool>& flag)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!flag.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return flag.load();
+}
+
+bool stop_test()
+{
+    if (std::this_thread::get_id() == caller) {
+        // First make sure the helper holds a task of its own.
+        if (caller_asks.fetch_add(1) == 0) wait_until(helper_holding);
+        if (caller_asks.load() >= tasks) helper_released = true;
+        return false;
+    }
+    if (!helper_holding.exchange(true)) wait_until(helper_released);
+    return false;
+}
+} // namespace waiting
+
+TEST_F(Perft, CallerAsksTheStopTestWhileHelpersFinish)
+{
+    const auto p = from_fen("4k3/8/8/8/8/8/8/4K2R w K - 0 1");
+    // A depth-3 divide hands out one task per reply to each legal root move; the caller's
+    // counting asks once per task it takes, and the helper holds one.
+    move_t moves[MAX_MOVES], replies[MAX_MOVES];
+    int quiets = 0, captures = 0;
+    generate_quiets(p.get(), moves, &quiets);
+    generate_captures(p.get(), moves + quiets, &captures);
+    for (int i = 0; i < quiets + captures; i++) {
+        if (!is_legal_move(p.get(), moves[i], 0)) continue;
+        make_move(p.get(), moves[i], 0);
+        int q = 0, c = 0;
+        generate_quiets(p.get(), replies, &q);
+        generate_captures(p.get(), replies + q, &c);
+        unmake_move(p.get(), moves[i], 0);
+        waiting::tasks += q + c;
+    }
+    waiting::caller = std::this_thread::get_id();
+    set_helper_threads(1);
+    perft_interrupted = waiting::stop_test;
+    std::uint64_t counts[MAX_MOVES];
+    const int count = parallel_divide(p.get(), 3, moves, counts);
+    perft_interrupted = nullptr;
+    set_helper_threads(0);
+    EXPECT_TRUE(waiting::helper_released) << "the caller stopped asking once its own work ran out";
+    std::uint64_t total = 0;
+    for (int i = 0; i < count; i++) total += counts[i];
+    EXPECT_EQ(total, perft(p.get(), 3, 0));
 }
 
 } // namespace
