@@ -1,0 +1,23 @@
+// The model: a side scoring s centipawns wins with 1 / (1 + exp((WDL_CENTRE - s) /
+// WDL_SCALE)) and loses with the same at -s; the rest is the draw. Fitted by
+// bench/fit_wdl.py to the engine's own games (see there for the data and the fit).
+#include "wdl.h"
+
+#include <cmath>
+
+#include "hash.h"
+#include "tablebase.h"
+
+static constexpr double WDL_CENTRE = 200.0;
+static constexpr double WDL_SCALE = 80.0;
+
+static int per_mille_win(double score) { return static_cast<int>(std::lround(1000.0 / (1.0 + std::exp((WDL_CENTRE - score) / WDL_SCALE)))); }
+
+wdl_t wdl_of_score(int score)
+{
+    if (is_mate_score(score) || is_tb_score(score)) return score > 0 ? wdl_t{1000, 0, 0} : wdl_t{0, 0, 1000};
+    // A drawn root within the tables is certain too, whatever the search says.
+    if (tb_root.result == TB_RESULT_DRAW) return {0, 1000, 0};
+    const int win = per_mille_win(score), loss = per_mille_win(-score);
+    return {win, 1000 - win - loss, loss};
+}
