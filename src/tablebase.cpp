@@ -26,10 +26,12 @@ static bool tables_loaded = false;
 int tb_largest() { return tables_loaded ? static_cast<int>(TB_LARGEST) : 0; }
 bool tb_loaded() { return tables_loaded; }
 
+// Fathom's tb_free leaves it unable to load again (the next tb_init crashes), while
+// tb_init itself releases what an earlier call loaded: tables are never freed, only
+// replaced or left unused.
 void tb_unload()
 {
     std::lock_guard<std::mutex> guard(tb_lock);
-    if (tables_loaded) tb_free();
     tables_loaded = false;
     tb_probe_pieces = 0;
 }
