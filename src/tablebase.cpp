@@ -161,18 +161,6 @@ static bool position_is_probeable(const position_t* p)
     return !is_square_attacked(p, p->king_square[p->side ^ 1], p->side);
 }
 
-// Whether a position since the last capture or pawn move has come back: then the
-// ranking asks for the fastest progress, so that the game cannot go round in circles.
-static bool game_has_repeated(const position_t* p, int halfmove_clock)
-{
-    const int last = p->history_count - 1;
-    const int first = std::max(0, last - halfmove_clock);
-    for (int i = last; i >= first; i--)
-        for (int j = i - 4; j >= first; j -= 2)
-            if (p->key_history[i] == p->key_history[j]) return true;
-    return false;
-}
-
 static int promotion_of(unsigned promotes)
 {
     switch (promotes) {
@@ -250,7 +238,11 @@ bool tb_prepare_search(position_t* position, int halfmove_clock, move_t* moves, 
 
     const tb_position_t t = tb_position_of(position);
     const unsigned rule50 = static_cast<unsigned>(std::clamp(halfmove_clock, 0, 1000));
-    const bool repeated = game_has_repeated(position, halfmove_clock);
+    // Fathom ranks alike every win the clock still allows unless told that the game has
+    // repeated; then the nearest zeroing ranks first. Asked that way always: the search
+    // alone finds no way through the long endings (KBN v K took 50 moves, the clock at
+    // 99 plies, with all such wins alike), and a mate it finds ranks first anyway.
+    const bool repeated = true;
     {
         std::lock_guard<std::mutex> guard(tb_lock);
         int ok = tb_probe_root_dtz(t.white, t.black, t.kings, t.queens, t.rooks, t.bishops, t.knights, t.pawns, rule50, 0, t.ep,
