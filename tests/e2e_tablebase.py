@@ -136,6 +136,9 @@ class RootMoves(TablesTest):
         ("8/8/8/4k3/8/8/4P3/4K3 w - - 0 1", "Draw"),
         ("8/8/8/8/8/2k5/8/KR6 b - - 0 1", "Loss"),
         ("8/8/8/8/8/4k3/4p3/2K5 w - - 0 1", "Loss"),
+        # The search alone would play e8d8 and e7 here, not the longest defence.
+        ("4r3/8/8/8/2QK4/8/8/6k1 b - - 0 1", "Loss"),
+        ("3k2r1/8/8/8/8/8/8/1K5Q b - - 0 1", "Loss"),
     ]
 
     def test_the_move_played_keeps_the_tables_result(self):
