@@ -158,6 +158,14 @@ static bool position_is_probeable(const position_t* p)
     if (popcount(p->pieces[piece_index(WHITE, KING)]) != 1 || popcount(p->pieces[piece_index(BLACK, KING)]) != 1) return false;
     const bitboard_t back_ranks = 0xff000000000000ffULL;
     if ((p->pieces[piece_index(WHITE, PAWN)] | p->pieces[piece_index(BLACK, PAWN)]) & back_ranks) return false;
+    // A FEN may name any en passant square; the tables take one only behind a pawn that
+    // has just made its double step.
+    if (p->en_passant) {
+        const int square = forward_scan(p->en_passant);
+        const int rank = p->side == WHITE ? 5 : 2, pawn = p->side == WHITE ? square - 8 : square + 8;
+        if (square / 8 != rank || (p->occupied_all & p->en_passant) || !(p->pieces[piece_index(p->side ^ 1, PAWN)] & square_bit(pawn)))
+            return false;
+    }
     return !is_square_attacked(p, p->king_square[p->side ^ 1], p->side);
 }
 
