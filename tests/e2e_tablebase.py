@@ -80,26 +80,37 @@ class TablesTest(EngineTestCase):
         return int(re.search(r" tbhits (\d+)", info).group(1))
 
 
-@unittest.skipUnless(TABLES, NO_TABLES)
 class Loading(TablesTest):
-    def test_every_answer_is_an_info_string(self):
-        names = [name[:-5] for name in os.listdir(TABLES) if name.endswith(".rtbw")]
-        largest = max(len(name) - 1 for name in names)
+    def answers(self, engine, cases):
+        for path, expected in cases:
+            with self.subTest(path=path):
+                lines = self.ready(engine, f"setoption name SyzygyPath value {path}\n")
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].startswith("info string SyzygyPath: "), lines)
+                self.assertRegex(lines[0], expected)
+
+    def test_no_tables_is_only_an_info_string(self):
         with tempfile.TemporaryDirectory() as empty:
-            cases = [
-                (TABLES, rf"found {len(names)} WDL and \d+ DTZ tables, up to {largest} pieces"),
-                (os.path.join(empty, "missing") + ":" + TABLES, rf"found {len(names)} WDL"),
+            engine = self.engine_with()
+            self.answers(engine, [
                 ("./syzygy/", r"no tables; folder '\./syzygy/' does not exist"),
                 (empty, r"no tables found in"),
                 ("<empty>", r"^info string SyzygyPath: no tables$"),
-            ]
+            ])
+            infos, best = self.search(engine, "startpos", "go depth 3")
+            self.assertNotIn("tbhits", infos[-1])
+
+    @unittest.skipUnless(TABLES, NO_TABLES)
+    def test_tables_found_and_loaded_between_searches(self):
+        names = [name[:-5] for name in os.listdir(TABLES) if name.endswith(".rtbw")]
+        largest = max(len(name) - 1 for name in names)
+        with tempfile.TemporaryDirectory() as empty:
             engine = self.engine_with()
-            for path, expected in cases:
-                with self.subTest(path=path):
-                    lines = self.ready(engine, f"setoption name SyzygyPath value {path}\n")
-                    self.assertEqual(len(lines), 1, lines)
-                    self.assertTrue(lines[0].startswith("info string SyzygyPath: "), lines)
-                    self.assertRegex(lines[0], expected)
+            self.answers(engine, [
+                (TABLES, rf"found {len(names)} WDL and \d+ DTZ tables, up to {largest} pieces"),
+                (os.path.join(empty, "missing") + ":" + TABLES, rf"found {len(names)} WDL"),
+                ("<empty>", r"^info string SyzygyPath: no tables$"),
+            ])
             # Set during a search, the tables load once it has returned.
             engine.send("position fen 8/8/8/8/3k4/8/8/KQ6 w - - 0 1\ngo infinite\n")
             lines = self.ready(engine, f"setoption name SyzygyPath value {TABLES}\n")
@@ -120,6 +131,7 @@ class Loading(TablesTest):
         infos, best = self.search(engine, "startpos", "go depth 4")
         self.assertIn(best, legal_moves("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"))
         self.assertNotIn("tbhits", infos[-1])
+        self.assertRegex(infos[-1], WDL)
 
 
 @unittest.skipUnless(TABLES, NO_TABLES)
