@@ -10,7 +10,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <sys/stat.h>
 
 #include "movegen.h"
 
@@ -36,7 +35,7 @@ void tb_unload()
     tb_probe_pieces = 0;
 }
 
-// Counts the tables of one kind in the folders of `path` by their file names, an ending
+// Counts the WDL and DTZ tables in the folders of `path` by their file names, an ending
 // found twice once, as Fathom takes the first; the largest piece count comes along.
 struct table_count_t {
     int wdl, dtz, largest, folders_missing;
