@@ -1,13 +1,15 @@
 // The info lines of a running search and the reporters that print them. The standard
 // lines carry what UCI hosts read: depth, seldepth, multipv, score, nodes, nps,
-// hashfull, time and the line.
+// hashfull, tbhits once tables are loaded, time and the line; wdl with UCI_ShowWDL.
 #include "report.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "hash.h"
+#include "tablebase.h"
 #include "timeman.h"
+#include "wdl.h"
 
 // " score mate M" in moves (negative when this side is mated) or " score cp C".
 static void print_score(int score)
@@ -39,15 +41,27 @@ static void print_standard_figures()
     const std::int64_t ms = search_elapsed_ms();
     const std::uint64_t nodes = search_nodes_total();
     const std::uint64_t nps = ms > 0 ? nodes * 1000 / static_cast<std::uint64_t>(ms) : 0;
-    std::printf(" nodes %llu nps %llu hashfull %d time %lld", static_cast<unsigned long long>(nodes), static_cast<unsigned long long>(nps),
-                hash_permille(), static_cast<long long>(ms));
+    std::printf(" nodes %llu nps %llu hashfull %d", static_cast<unsigned long long>(nodes), static_cast<unsigned long long>(nps), hash_permille());
+    // The root's ranking probed each root move once.
+    if (tb_loaded()) std::printf(" tbhits %llu", static_cast<unsigned long long>(search_tbhits_total() + static_cast<std::uint64_t>(tb_root.ranked_moves)));
+    std::printf(" time %lld", static_cast<long long>(ms));
+}
+
+// " wdl W D L" when UCI_ShowWDL asks for it.
+static void print_wdl(int score)
+{
+    if (!search_limits.show_wdl) return;
+    const wdl_t wdl = wdl_of_score(score);
+    std::printf(" wdl %d %d %d", wdl.win, wdl.draw, wdl.loss);
 }
 
 void print_standard_info(int index, int score, const pv_line_t* line, int bound)
 {
     const int depth = this_thread.search_state.iteration_depth;
     std::printf("info depth %d seldepth %d multipv %d", depth, std::max(depth, this_thread.search_state.seldepth), index + 1);
+    score = tb_root_display_score(score);
     print_score(score);
+    print_wdl(score);
     if (bound == BOUND_LOWER) std::printf(" lowerbound");
     if (bound == BOUND_UPPER) std::printf(" upperbound");
     print_standard_figures();

@@ -14,6 +14,7 @@
 #include "hash.h"
 #include "movepick.h"
 #include "report.h"
+#include "tablebase.h"
 #include "threads.h"
 #include "timeman.h"
 
@@ -41,6 +42,7 @@ static void clear_thread_records(const position_t* position)
     std::memset(&this_thread.search_state, 0, sizeof(this_thread.search_state));
     this_thread.table = {};
     this_thread.cache = {};
+    this_thread.tbhits = 0;
     const int side = position->side;
     this_thread.search_state.in_check[0] = is_square_attacked(position, position->king_square[side], side ^ 1);
 }
@@ -435,7 +437,11 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
 
             // 7c. Principal variation search: after the first raise, a null window first.
             if (ply == 0) report_current_move(m, ++root_moves);
-            if (!want_pv || !raised) {
+            // After a capture or pawn move within the tables, their value instead of a search.
+            if (tb_probe_after(position, m, depth - 1, ply + 1, &s)) {
+                this_thread.tbhits++;
+                child_pv.length = 0;
+            } else if (!want_pv || !raised) {
                 child_pv.length = 0;
                 s = -alpha_beta(position, depth - 1, ply + 1, -beta, -alpha, 1, &child_pv, want_pv);
             } else {
@@ -633,7 +639,12 @@ void run_search(position_t* position, const search_request_t* request)
     search_limits.mate_moves = request->mate;
     search_limits.multipv = std::clamp(request->multipv, 1, MAX_MULTIPV);
     search_limits.chess960 = request->chess960;
+    search_limits.show_wdl = request->show_wdl;
     for (int i = 0; i < request->searchmove_count && i < MAX_MOVES; i++) this_thread.root_filter.allowed[this_thread.root_filter.allowed_count++] = request->searchmoves[i];
+    // A root within the tables keeps only the moves of their best result. The settings
+    // hold still while the helpers probe.
+    tb_settings = {request->tb_probe_depth, request->tb_probe_limit, request->tb_rule50};
+    tb_prepare_search(position, request->halfmove_clock, this_thread.root_filter.allowed, &this_thread.root_filter.allowed_count);
     this_thread.root_filter.active = this_thread.root_filter.allowed_count > 0;
     search_limits.poll = request->poll;
     search_limits.next_info_ms = 1000;

@@ -18,3 +18,12 @@ std::uint64_t search_nodes_total()
             total += helper->published_nodes.load(std::memory_order_relaxed);
     return total;
 }
+
+std::uint64_t search_tbhits_total()
+{
+    std::uint64_t total = this_thread.tbhits;
+    for (int i = 1; i <= helper_thread_count(); i++)
+        if (const search_thread_t* helper = search_threads[i].load(std::memory_order_acquire))
+            total += helper->published_tbhits.load(std::memory_order_relaxed);
+    return total;
+}

@@ -64,9 +64,11 @@ struct alignas(64) search_thread_t {
     probe_counts_t table;    // transposition table probes of the running search
     probe_counts_t cache;    // evaluation cache probes of the running search
     probe_counts_t perft;    // perft's table probes, over the process
+    std::uint64_t tbhits;    // endgame table probes that answered in the running search
     // A helper's nodes as it last published them, for the main thread's reports and
     // limits; on a line of its own, since the main thread reads it while the helper runs.
     alignas(64) std::atomic<std::uint64_t> published_nodes;
+    std::atomic<std::uint64_t> published_tbhits;
 };
 
 // One root line of a MultiPV search, best first.
@@ -115,6 +117,13 @@ struct search_request_t {
     std::int32_t searchmove_count;
     const search_reporter_t* reporter; // null: none
     void (*poll)();           // the input hook of search_limits_t
+    // The endgame tables (used only once loaded): the game's fifty-move counter, tree
+    // probes from this remaining depth on and with at most this many pieces, and whether
+    // the fifty-move rule decides cursed wins and blessed losses.
+    std::int32_t halfmove_clock;
+    std::int32_t tb_probe_depth, tb_probe_limit;
+    bool tb_rule50;
+    bool show_wdl;            // UCI_ShowWDL: scored lines add win/draw/loss per mille
 };
 
 // The reporter of the benchmark, the tests and the helper threads: it says nothing.
@@ -142,6 +151,7 @@ struct search_limits_t {
     std::int32_t mate_moves; // stop once a mate in this many moves is proven; 0 = never
     std::int32_t multipv;
     bool chess960;           // castling written as the king taking its rook
+    bool show_wdl;           // scored lines add " wdl W D L"
     std::int64_t next_info_ms;
     std::int64_t next_currmove_ms;
 };
@@ -161,8 +171,11 @@ extern std::int32_t root_line_count;
 
 // Nodes of this search on every thread (alpha-beta and quiescence).
 std::uint64_t search_nodes_total();
-// A helper publishes its count for the main thread's reports and limits.
+// Endgame table probes that answered in this search's tree on every thread.
+std::uint64_t search_tbhits_total();
+// A helper publishes its counts for the main thread's reports and limits.
 inline void publish_nodes(search_thread_t& thread)
 {
     thread.published_nodes.store(thread.search_state.nodes + thread.search_state.qnodes, std::memory_order_relaxed);
+    thread.published_tbhits.store(thread.tbhits, std::memory_order_relaxed);
 }

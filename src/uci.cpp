@@ -4,6 +4,7 @@
 // (see run_command). The front-end record says which commands, options and replies.
 #include "uci.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -19,6 +20,7 @@
 #include "uci_input.h"
 
 position_t* game_position = nullptr;
+int game_halfmove_clock = 0;
 int uci_running = 0;
 std::FILE* log_file = nullptr;
 int uci_in_search = 0;
@@ -311,6 +313,7 @@ void uci_position(char* text)
     position_t* position = &scratch_position;
     const char* cursor = text;
 
+    int halfmove_clock = 0;
     if (!next_word(&cursor, word)) word[0] = '\0';
     if (std::strcmp(word, "startpos") == 0) {
         parse_fen(position, START_FEN);
@@ -324,6 +327,7 @@ void uci_position(char* text)
                 break;
             }
             length += std::snprintf(fen + length, sizeof(fen) - static_cast<size_t>(length), "%s%s", field ? " " : "", word);
+            if (field == 4) halfmove_clock = std::clamp(read_int(word), 0, 1000);
             if (length >= LINE_SIZE - 1) break;
         }
         fen[length < LINE_SIZE ? length : LINE_SIZE - 1] = '\0';
@@ -360,9 +364,12 @@ void uci_position(char* text)
                 break;
             }
             make_move(position, move, 0);
+            const bool zeroing = move_captured(move) != NO_PIECE || move_piece(move) == PAWN;
+            halfmove_clock = zeroing ? 0 : std::min(halfmove_clock + 1, 1000);
         }
     }
     std::memcpy(game_position, position, sizeof(position_t));
+    game_halfmove_clock = halfmove_clock;
     if (front->prints_position) {
         print_board(game_position);
         std::fflush(stdout);

@@ -10,6 +10,9 @@
 #include "board.h"
 
 extern position_t* game_position;
+// The game's fifty-move counter: from the FEN, then counted over the moves played. The
+// position record itself keeps none.
+extern int game_halfmove_clock;
 extern int uci_running;
 extern std::FILE* log_file;
 

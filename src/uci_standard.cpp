@@ -15,6 +15,7 @@
 #include "memory.h"
 #include "playable.h"
 #include "search.h"
+#include "tablebase.h"
 #include "threads.h"
 #include "tools.h"
 #include "uci_input.h"
@@ -29,8 +30,9 @@ struct pending_t {
     int hash_mb;
     int clear;
     int threads;
+    bool tables; // SyzygyPath: helper threads probe the tables while a search runs
 };
-static pending_t pending = {-1, 0, 0};
+static pending_t pending = {-1, 0, 0, false};
 
 // The game as the running search started from it: the search makes its moves on
 // game_position itself.
@@ -102,6 +104,25 @@ static void set_debug_log_file(const char* name)
     }
 }
 
+// The folders of the last SyzygyPath, loaded only between searches.
+static char syzygy_path[4096];
+
+static void load_tables()
+{
+    char text[320];
+    tb_load(syzygy_path, text, sizeof(text));
+    info_string(text);
+}
+
+static void set_syzygy_path(const char* path)
+{
+    std::snprintf(syzygy_path, sizeof(syzygy_path), "%s", path);
+    if (uci_in_search)
+        pending.tables = true;
+    else
+        load_tables();
+}
+
 // What a search left waiting: option changes that had to wait for it.
 static void apply_pending_settings()
 {
@@ -118,11 +139,29 @@ static void apply_pending_settings()
         set_helper_threads(pending.threads - 1);
         pending.threads = 0;
     }
+    if (pending.tables) {
+        pending.tables = false;
+        load_tables();
+    }
 }
 
 // Options: each declared once, with what setting it does; go reads the values of those
 // that only shape the next search.
-enum standard_option_t { OPT_HASH, OPT_THREADS, OPT_PONDER, OPT_MULTIPV, OPT_MOVE_OVERHEAD, OPT_CLEAR_HASH, OPT_DEBUG_LOG_FILE, OPT_CHESS960 };
+enum standard_option_t {
+    OPT_HASH,
+    OPT_THREADS,
+    OPT_PONDER,
+    OPT_MULTIPV,
+    OPT_MOVE_OVERHEAD,
+    OPT_CLEAR_HASH,
+    OPT_DEBUG_LOG_FILE,
+    OPT_CHESS960,
+    OPT_SYZYGY_PATH,
+    OPT_SYZYGY_PROBE_DEPTH,
+    OPT_SYZYGY_50_MOVE_RULE,
+    OPT_SYZYGY_PROBE_LIMIT,
+    OPT_SHOW_WDL,
+};
 static uci_option_t standard_options[] = {
     {"Hash", OPTION_SPIN, HASH_DEFAULT_MB, 1, HASH_STANDARD_MAX_MB, set_hash_standard, nullptr, HASH_DEFAULT_MB},
     {"Threads", OPTION_SPIN, 1, 1, MAX_THREADS, set_threads, nullptr, 1},
@@ -132,8 +171,13 @@ static uci_option_t standard_options[] = {
     {"Clear Hash", OPTION_BUTTON, 0, 0, 0, clear_hash, nullptr, 0},
     {"Debug Log File", OPTION_STRING, 0, 0, 0, nullptr, set_debug_log_file, 0},
     {"UCI_Chess960", OPTION_CHECK, 0, 0, 1, nullptr, nullptr, 0},
+    {"SyzygyPath", OPTION_STRING, 0, 0, 0, nullptr, set_syzygy_path, 0},
+    {"SyzygyProbeDepth", OPTION_SPIN, TB_PROBE_DEPTH_DEFAULT, 1, 100, nullptr, nullptr, TB_PROBE_DEPTH_DEFAULT},
+    {"Syzygy50MoveRule", OPTION_CHECK, 1, 0, 1, nullptr, nullptr, 1},
+    {"SyzygyProbeLimit", OPTION_SPIN, TB_PROBE_LIMIT_DEFAULT, 0, 7, nullptr, nullptr, TB_PROBE_LIMIT_DEFAULT},
+    {"UCI_ShowWDL", OPTION_CHECK, 0, 0, 1, nullptr, nullptr, 0},
 };
-static_assert(std::size(standard_options) == OPT_CHESS960 + 1);
+static_assert(std::size(standard_options) == OPT_SHOW_WDL + 1);
 
 static int option_value(standard_option_t option) { return standard_options[option].value; }
 
@@ -238,6 +282,11 @@ static bool go_search(char* text)
     request.chess960 = uci_chess960();
     request.searchmoves = searchmoves;
     request.poll = uci_search_poll();
+    request.halfmove_clock = game_halfmove_clock;
+    request.tb_probe_depth = option_value(OPT_SYZYGY_PROBE_DEPTH);
+    request.tb_probe_limit = option_value(OPT_SYZYGY_PROBE_LIMIT);
+    request.tb_rule50 = option_value(OPT_SYZYGY_50_MOVE_RULE) != 0;
+    request.show_wdl = option_value(OPT_SHOW_WDL) != 0;
     bool other_clock_given = false;
     const char* cursor = text;
     bool have_word = next_word(&cursor, word);
@@ -393,7 +442,7 @@ static const uci_command_t standard_commands[] = {
 // Every loop starts from the defaults, whatever an earlier one in this process set.
 static void start_standard()
 {
-    pending = {-1, 0, 0};
+    pending = {-1, 0, 0, false};
     for (uci_option_t& option : standard_options) option.value = option.default_value;
     set_hash_standard(HASH_DEFAULT_MB);
     read_whole_lines(info_string);

@@ -61,6 +61,11 @@ class Handshake(StandardTest):
             "option name Clear Hash type button",
             "option name Debug Log File type string default <empty>",
             "option name UCI_Chess960 type check default false",
+            "option name SyzygyPath type string default <empty>",
+            "option name SyzygyProbeDepth type spin default 1 min 1 max 100",
+            "option name Syzygy50MoveRule type check default true",
+            "option name SyzygyProbeLimit type spin default 7 min 0 max 7",
+            "option name UCI_ShowWDL type check default false",
         ])
         self.assert_quits(engine)
         self.assertEqual(os.listdir(engine.folder), [], "no log unless asked for")

@@ -1,0 +1,11 @@
+// Win, draw and loss chances of a reported score, in per mille from the side to move:
+// what the info lines add with UCI_ShowWDL. Mates and table results are certain; other
+// scores go through a logistic model fitted to the engine's own games.
+#pragma once
+
+struct wdl_t {
+    int win, draw, loss; // sum to 1000
+};
+
+// The chances of a root score as the info lines report it (after the tables' display).
+wdl_t wdl_of_score(int score);

@@ -1,0 +1,74 @@
+// Win/draw/loss of reported scores, and the tablebase hooks while no tables are loaded.
+#include <gtest/gtest.h>
+
+#include "board_checks.h"
+#include "hash.h"
+#include "movegen.h"
+#include "tablebase.h"
+#include "wdl.h"
+
+namespace {
+
+TEST(Wdl, SumsToAThousandAndMirrorsTheOtherSide)
+{
+    tb_root = {TB_RESULT_NONE, 0};
+    wdl_t previous = wdl_of_score(-5000);
+    for (int score = -5000; score <= 5000; score += 7) {
+        const wdl_t w = wdl_of_score(score), m = wdl_of_score(-score);
+        ASSERT_EQ(w.win + w.draw + w.loss, 1000) << score;
+        ASSERT_TRUE(w.win >= 0 && w.draw >= 0 && w.loss >= 0) << score;
+        ASSERT_EQ(w.win, m.loss) << score;
+        ASSERT_EQ(w.draw, m.draw) << score;
+        // A better score never wins less or loses more.
+        ASSERT_GE(w.win, previous.win) << score;
+        ASSERT_LE(w.loss, previous.loss) << score;
+        previous = w;
+    }
+    const wdl_t even = wdl_of_score(0);
+    EXPECT_EQ(even.win, even.loss);
+    EXPECT_GT(even.draw, 0);
+}
+
+TEST(Wdl, MatesAndTableResultsAreCertain)
+{
+    tb_root = {TB_RESULT_NONE, 0};
+    const struct {
+        int score;
+        int win, draw, loss;
+    } cases[] = {
+        {MATE_SCORE - 1, 1000, 0, 0},      {-(MATE_SCORE - 2), 0, 0, 1000}, {TB_WIN_SCORE, 1000, 0, 0},
+        {TB_WIN_SCORE - 40, 1000, 0, 0},   {-(TB_WIN_SCORE - 3), 0, 0, 1000},
+    };
+    for (const auto& c : cases) {
+        const wdl_t w = wdl_of_score(c.score);
+        EXPECT_EQ(w.win, c.win) << c.score;
+        EXPECT_EQ(w.draw, c.draw) << c.score;
+        EXPECT_EQ(w.loss, c.loss) << c.score;
+    }
+    // A root the tables call drawn is a draw whatever the search scores it.
+    tb_root = {TB_RESULT_DRAW, 5};
+    EXPECT_EQ(wdl_of_score(300).draw, 1000);
+    EXPECT_EQ(tb_root_display_score(300), 0);
+    EXPECT_EQ(tb_root_display_score(MATE_SCORE - 3), MATE_SCORE - 3);
+    tb_root = {TB_RESULT_NONE, 0};
+    EXPECT_EQ(tb_root_display_score(300), 300);
+}
+
+// Without tables nothing is probed: the root keeps its moves and no node is touched.
+TEST(Tablebase, NothingIsProbedWithoutTables)
+{
+    tb_unload();
+    const auto position = from_fen("8/8/8/8/8/2k5/8/KQ6 w - - 0 1");
+    move_t moves[MAX_MOVES];
+    std::int32_t count = 0;
+    EXPECT_FALSE(tb_prepare_search(position.get(), 0, moves, &count));
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(tb_probe_pieces, 0);
+    EXPECT_EQ(tb_root.result, TB_RESULT_NONE);
+    const move_t move = make_move_word(1, 10, QUEEN, NO_PIECE, NO_PIECE);
+    int score = 12345;
+    EXPECT_FALSE(tb_probe_after(position.get(), move, 10, 1, &score));
+    EXPECT_EQ(score, 12345);
+}
+
+} // namespace
