@@ -46,10 +46,11 @@ static void clear_thread_records(const position_t* position)
 }
 
 // What the helpers start from: a copy of the root, the filter and the depth, which stay
-// put until every helper has finished.
+// put until every helper has finished. The filter is a copy too: MultiPV changes the main
+// thread's own while a late helper may still be starting.
 struct helper_start_t {
     const position_t* root;
-    const root_filter_t* filter;
+    root_filter_t filter;
     int depth_limit;
 };
 
@@ -58,7 +59,7 @@ static void helper_search(int index, void* context)
     const helper_start_t* start = static_cast<const helper_start_t*>(context);
     this_thread.index = index;
     std::memcpy(&this_thread.root, start->root, sizeof(position_t));
-    this_thread.root_filter = *start->filter;
+    this_thread.root_filter = start->filter;
     clear_thread_records(&this_thread.root);
     publish_nodes(this_thread);
     search_threads[index].store(&this_thread, std::memory_order_release);
@@ -76,13 +77,14 @@ void search_root(position_t* position, int max_depth)
     const int helpers = helper_thread_count();
     // The main thread's own copy of the root is the helpers' snapshot: it moves on
     // `position` while they copy.
-    const helper_start_t start = {&this_thread.root, &this_thread.root_filter, max_depth};
+    helper_start_t start;
     if (helpers > 0) {
+        start = {&this_thread.root, this_thread.root_filter, max_depth};
         std::memcpy(&this_thread.root, position, sizeof(position_t));
         // A helper counts once it has said where its record is; the pool may have been
         // made anew since the last search.
         for (int i = 1; i <= helpers; i++) search_threads[i].store(nullptr, std::memory_order_relaxed);
-        start_helper_job(helper_search, const_cast<helper_start_t*>(&start));
+        start_helper_job(helper_search, &start);
     }
     iterative_deepening(position, max_depth);
     if (helpers > 0) {
