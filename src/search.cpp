@@ -491,7 +491,8 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
 // lines, or a limit that ends the deepening.
 static bool iteration_needs_review()
 {
-    return search_limits.reporter->line || search_limits.multipv > 1 || search_limits.mate_moves > 0 || search_limits.soft_ms > 0;
+    return search_limits.reporter->line || search_limits.multipv > 1 || search_limits.mate_moves > 0 || search_limits.soft_ms > 0 ||
+           search_limits.lines_done;
 }
 
 // After an iteration: MultiPV's other lines, each searched with the lines before it left
@@ -503,6 +504,7 @@ static bool end_of_iteration(position_t* position, int depth)
     root_lines[0].line = *root;
     root_lines[0].score = this_thread.search_state.root_score;
     root_line_count = root->length > 0 ? 1 : 0;
+    bool complete = true;
     if (search_limits.multipv > 1 && root_line_count == 1 && search_limits.searching.load(std::memory_order_relaxed)) {
         for (int k = 1; k < search_limits.multipv; k++) {
             this_thread.root_filter.excluded[this_thread.root_filter.excluded_count++] = root_lines[k - 1].line.moves[0];
@@ -513,7 +515,11 @@ static bool end_of_iteration(position_t* position, int depth)
             line->moves[0] = 0;
             const int s = alpha_beta(position, depth, 0, -INF_SCORE, INF_SCORE, 0, line, 1);
             // A stopped search leaves half a line; a root without moves left, none.
-            if (stop_now() || line->length == 0) break;
+            if (stop_now()) {
+                complete = false;
+                break;
+            }
+            if (line->length == 0) break;
             root_lines[k].score = s;
             root_line_count = k + 1;
         }
@@ -521,8 +527,11 @@ static bool end_of_iteration(position_t* position, int depth)
         this_thread.root_filter.excluded_count = 0;
         this_thread.root_filter.active = this_thread.root_filter.allowed_count > 0;
     }
-    if (const auto line = search_limits.reporter->line)
-        for (int k = 0; k < root_line_count; k++) line(k, root_lines[k].score, &root_lines[k].line);
+    if (const auto line = search_limits.reporter->line) {
+        const int shown = search_limits.shown_lines > 0 ? std::min(search_limits.shown_lines, root_line_count) : root_line_count;
+        for (int k = 0; k < shown; k++) line(k, root_lines[k].score, &root_lines[k].line);
+    }
+    if (complete && search_limits.lines_done) search_limits.lines_done(depth);
 
     const int score = this_thread.search_state.root_score;
     if (search_limits.mate_moves > 0 && score > MATE_THRESHOLD && (MATE_SCORE - score + 1) / 2 <= search_limits.mate_moves) return true;
@@ -591,6 +600,8 @@ static void reset_limits()
     search_limits.pondering.store(0);
     search_limits.mate_moves = 0;
     search_limits.multipv = 1;
+    search_limits.shown_lines = 0;
+    search_limits.lines_done = nullptr;
     search_limits.next_info_ms = 0;
     search_limits.next_currmove_ms = 0;
     this_thread.root_filter.active = false;
@@ -635,6 +646,8 @@ void run_search(position_t* position, const search_request_t* request)
     search_limits.mate_moves = request->mate;
     search_limits.multipv = std::clamp(request->multipv, 1, MAX_MULTIPV);
     search_limits.chess960 = request->chess960;
+    search_limits.shown_lines = request->shown_lines;
+    search_limits.lines_done = request->lines_done;
     for (int i = 0; i < request->searchmove_count && i < MAX_MOVES; i++) this_thread.root_filter.allowed[this_thread.root_filter.allowed_count++] = request->searchmoves[i];
     this_thread.root_filter.active = this_thread.root_filter.allowed_count > 0;
     search_limits.poll = request->poll;

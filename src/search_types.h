@@ -115,6 +115,8 @@ struct search_request_t {
     std::int32_t searchmove_count;
     const search_reporter_t* reporter; // null: none
     void (*poll)();           // the input hook of search_limits_t
+    std::int32_t shown_lines;       // root lines reported of those searched, 0 = every line
+    void (*lines_done)(int depth);  // called when every line of an iteration is done; null = no call
 };
 
 // The reporter of the benchmark, the tests and the helper threads: it says nothing.
@@ -142,6 +144,10 @@ struct search_limits_t {
     std::int32_t mate_moves; // stop once a mate in this many moves is proven; 0 = never
     std::int32_t multipv;
     bool chess960;           // castling written as the king taking its rook
+    // Lines reported of the `multipv` searched (0 = all), and a call when every line of
+    // an iteration is done (both for the strength levels; off by default).
+    std::int32_t shown_lines;
+    void (*lines_done)(int depth);
     std::int64_t next_info_ms;
     std::int64_t next_currmove_ms;
 };

@@ -13,6 +13,7 @@
 
 #include "hash.h"
 #include "search.h"
+#include "skill.h"
 #include "threads.h"
 #include "tools.h"
 #include "uci_input.h"
@@ -114,7 +115,19 @@ static void apply_pending_settings()
 
 // Options: each declared once, with what setting it does; go reads the values of those
 // that only shape the next search.
-enum standard_option_t { OPT_HASH, OPT_THREADS, OPT_PONDER, OPT_MULTIPV, OPT_MOVE_OVERHEAD, OPT_CLEAR_HASH, OPT_DEBUG_LOG_FILE, OPT_CHESS960 };
+enum standard_option_t {
+    OPT_HASH,
+    OPT_THREADS,
+    OPT_PONDER,
+    OPT_MULTIPV,
+    OPT_MOVE_OVERHEAD,
+    OPT_CLEAR_HASH,
+    OPT_DEBUG_LOG_FILE,
+    OPT_CHESS960,
+    OPT_LIMIT_STRENGTH,
+    OPT_ELO,
+    OPT_SKILL_LEVEL,
+};
 static uci_option_t standard_options[] = {
     {"Hash", OPTION_SPIN, HASH_DEFAULT_MB, 1, HASH_STANDARD_MAX_MB, set_hash_standard, nullptr, HASH_DEFAULT_MB},
     {"Threads", OPTION_SPIN, 1, 1, MAX_THREADS, set_threads, nullptr, 1},
@@ -124,8 +137,11 @@ static uci_option_t standard_options[] = {
     {"Clear Hash", OPTION_BUTTON, 0, 0, 0, clear_hash, nullptr, 0},
     {"Debug Log File", OPTION_STRING, 0, 0, 0, nullptr, set_debug_log_file, 0},
     {"UCI_Chess960", OPTION_CHECK, 0, 0, 1, nullptr, nullptr, 0},
+    {"UCI_LimitStrength", OPTION_CHECK, 0, 0, 1, nullptr, nullptr, 0},
+    {"UCI_Elo", OPTION_SPIN, SKILL_ELO_MAX, SKILL_ELO_MIN, SKILL_ELO_MAX, nullptr, nullptr, SKILL_ELO_MAX},
+    {"Skill Level", OPTION_SPIN, SKILL_LEVEL_MAX, 0, SKILL_LEVEL_MAX, nullptr, nullptr, SKILL_LEVEL_MAX},
 };
-static_assert(std::size(standard_options) == OPT_CHESS960 + 1);
+static_assert(std::size(standard_options) == OPT_SKILL_LEVEL + 1);
 
 static int option_value(standard_option_t option) { return standard_options[option].value; }
 
@@ -268,7 +284,12 @@ static bool go_search(char* text)
             break;
         }
     }
+    // A strength level widens and shortens the search, then picks the move it plays.
+    const int elo = skill_ruling_elo(option_value(OPT_LIMIT_STRENGTH) != 0, option_value(OPT_ELO), option_value(OPT_SKILL_LEVEL));
+    skill_plan_t plan;
+    const bool weakened = skill_prepare(game_position, elo, &request, &plan);
     run_search(game_position, &request);
+    if (weakened) skill_choose(game_position, &plan, request.reporter);
     return request.infinite;
 }
 

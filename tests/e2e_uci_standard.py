@@ -61,6 +61,9 @@ class Handshake(StandardTest):
             "option name Clear Hash type button",
             "option name Debug Log File type string default <empty>",
             "option name UCI_Chess960 type check default false",
+            "option name UCI_LimitStrength type check default false",
+            "option name UCI_Elo type spin default 1850 min 600 max 1850",
+            "option name Skill Level type spin default 20 min 0 max 20",
         ])
         self.assert_quits(engine)
         self.assertEqual(os.listdir(engine.folder), [], "no log unless asked for")
