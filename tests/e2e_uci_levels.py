@@ -129,6 +129,16 @@ class Choice(LevelsTest):
         self.assertIn(engine.bestmove()[-1].split()[1], legal_moves(POSITIONS[2]))
         self.assert_quits(engine)
 
+    def test_helper_threads_at_a_level(self):
+        engine = self.engine(seed=8)
+        self.ready(engine, "setoption name Threads value 3\n" + LOWEST[1])
+        for fen in POSITIONS:
+            lines, words = self.search(engine, fen)
+            self.assertIn(words[1], legal_moves(fen), fen)
+            self.assertEqual([line for line in lines if " multipv " in line][-1].split(" pv ")[1].split()[0], words[1])
+        self.assertEqual(self.search(engine, MATE_IN_ONE)[1][1], "a1a8")
+        self.assert_quits(engine)
+
     def test_a_mate_in_one_is_played_at_the_lowest_level(self):
         for seed in range(4):
             for setting in LOWEST:
@@ -146,7 +156,8 @@ class Choice(LevelsTest):
         board, moves = Board(fen), []
         for ply in range(100):
             engine = attacker if ply % 2 == 0 else defender
-            engine.send(f"position fen {fen} moves {' '.join(moves)}\n" + ("go wtime 10000 btime 10000 winc 100 binc 100\n" if ply % 2 == 0 else "go depth 5\n"))
+            # No clock: the level's own budget decides, however slow the machine.
+            engine.send(f"position fen {fen} moves {' '.join(moves)}\n" + ("go\n" if ply % 2 == 0 else "go depth 5\n"))
             move = engine.bestmove(timeout=60)[-1].split()[1]
             self.assertIn(move, legal_moves(board.fen()), f"ply {ply}: {board.fen()}")
             board.apply(move)
