@@ -142,6 +142,8 @@ bool skill_prepare(const position_t* position, int elo, search_request_t* reques
         plan->weakness = 0;
     }
     plan->shown = request->multipv;
+    plan->searchmoves = request->searchmoves;
+    plan->searchmove_count = request->searchmove_count;
     request->multipv = std::max(request->multipv, plan->lines);
     request->nodes = request->nodes > 0 ? std::min(request->nodes, plan->nodes) : plan->nodes;
     if (plan->depth > 0) request->depth = request->depth > 0 ? std::min(request->depth, plan->depth) : plan->depth;
@@ -205,7 +207,13 @@ void skill_choose(position_t* position, const skill_plan_t* plan, const search_r
     const int count = complete_count > 0 ? complete_count : root_line_count;
     root_line_t chosen{};
     int index = -1;
-    if (const move_t mate = skill_mate_in_one(position)) {
+    move_t mate = skill_mate_in_one(position);
+    if (mate && plan->searchmove_count > 0 && std::find(plan->searchmoves, plan->searchmoves + plan->searchmove_count, mate) == plan->searchmoves + plan->searchmove_count)
+        mate = 0;
+    search_state_t& state = this_thread.search_state;
+    const pv_line_t* searched = reinterpret_cast<const pv_line_t*>(state.root_pv);
+    const int searched_score = state.root_score;
+    if (mate) {
         for (int i = 0; i < count && index < 0; i++)
             if (lines[i].line.length > 0 && lines[i].line.moves[0] == mate) index = i;
         if (index < 0) {
@@ -213,6 +221,10 @@ void skill_choose(position_t* position, const skill_plan_t* plan, const search_r
             chosen.line.length = 1;
             chosen.score = MATE_SCORE - 1;
         }
+    } else if (searched_score > MATE_THRESHOLD && searched->length > 0) {
+        // A mate the last, unfinished iteration found is played, not a line from before it.
+        chosen.line = *searched;
+        chosen.score = searched_score;
     } else if (count > 0) {
         index = skill_pick_line(lines, count, plan);
     } else {
@@ -221,7 +233,6 @@ void skill_choose(position_t* position, const skill_plan_t* plan, const search_r
     }
     if (index >= 0) chosen = lines[index];
 
-    search_state_t& state = this_thread.search_state;
     std::copy(chosen.line.moves, chosen.line.moves + chosen.line.length, state.root_pv);
     state.root_pv_length = chosen.line.length;
     state.root_score = chosen.score;

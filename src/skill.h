@@ -25,6 +25,8 @@ struct skill_plan_t {
     std::int32_t weakness;  // 0..127: how far the choice strays from the best line
     std::int32_t max_loss;  // centipawns below the best a chosen line may fall
     std::int32_t shown;     // lines the host asked to see
+    const move_t* searchmoves; // the host's root moves, none = all
+    std::int32_t searchmove_count;
 };
 
 // The level that rules on the Elo scale, from the options as the host set them: UCI_Elo

@@ -145,6 +145,8 @@ class Choice(LevelsTest):
                 engine = self.engine(seed=seed)
                 self.ready(engine, setting)
                 self.assertEqual(self.search(engine, MATE_IN_ONE)[1][1], "a1a8", f"seed {seed}: {setting}")
+                # Unless the host leaves the mate out.
+                self.assertIn(self.search(engine, MATE_IN_ONE, "go searchmoves a1b1 a1c1")[1][1], ("a1b1", "a1c1"))
                 self.assert_quits(engine)
 
     def test_king_and_rook_mate_a_bare_king_at_the_lowest_level(self):
