@@ -34,8 +34,9 @@ constexpr skill_anchor_t ANCHORS[] = {
     {SKILL_ELO_MAX, 1500000, 14, 4, 0, 50},
 };
 
-// A bare king against a queen or a rook is mated with this much search at any level.
-constexpr std::uint64_t EASY_MATE_NODES = 200000;
+// A bare king against a queen or a rook is mated with this much search at any level
+// (a fifth of it let some rook endings run into the fifty-move rule).
+constexpr std::uint64_t EASY_MATE_NODES = 1000000;
 // How far apart the lines may be for the random part of the push, in centipawns.
 constexpr int SPREAD_CAP = 100;
 

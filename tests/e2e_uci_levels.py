@@ -151,7 +151,7 @@ class Choice(LevelsTest):
 
     def test_king_and_rook_mate_a_bare_king_at_the_lowest_level(self):
         # The lowest level has the rook; full strength at a small depth defends.
-        fen = "8/8/8/3k4/8/8/8/R3K3 w - - 0 1"
+        fen = "8/8/8/4k3/8/8/8/K6R w - - 0 1"  # drawn by the fifty-move rule with a smaller budget
         attacker, defender = self.engine(seed=11), self.engine()
         self.ready(attacker, LOWEST[1])
         self.ready(defender)
