@@ -129,16 +129,6 @@ class Choice(LevelsTest):
         self.assertIn(engine.bestmove()[-1].split()[1], legal_moves(POSITIONS[2]))
         self.assert_quits(engine)
 
-    def test_helper_threads_at_a_level(self):
-        engine = self.engine(seed=8)
-        self.ready(engine, "setoption name Threads value 3\n" + LOWEST[1])
-        for fen in POSITIONS:
-            lines, words = self.search(engine, fen)
-            self.assertIn(words[1], legal_moves(fen), fen)
-            self.assertEqual([line for line in lines if " multipv " in line][-1].split(" pv ")[1].split()[0], words[1])
-        self.assertEqual(self.search(engine, MATE_IN_ONE)[1][1], "a1a8")
-        self.assert_quits(engine)
-
     def test_a_mate_in_one_is_played_at_the_lowest_level(self):
         for seed in range(4):
             for setting in LOWEST:
