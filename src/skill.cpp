@@ -122,13 +122,9 @@ skill_plan_t skill_plan_for_elo(int elo)
 
 bool skill_easy_mate(const position_t* position)
 {
-    for (int strong = WHITE; strong <= BLACK; strong++) {
-        const int weak = strong ^ 1;
-        const bool bare = position->occupied[weak] == position->pieces[piece_index(weak, KING)];
-        const bool heavy = (position->pieces[piece_index(strong, QUEEN)] | position->pieces[piece_index(strong, ROOK)]) != 0;
-        if (bare && heavy) return true;
-    }
-    return false;
+    const int strong = position->side, weak = strong ^ 1;
+    const bool bare = position->occupied[weak] == position->pieces[piece_index(weak, KING)];
+    return bare && (position->pieces[piece_index(strong, QUEEN)] | position->pieces[piece_index(strong, ROOK)]) != 0;
 }
 
 bool skill_prepare(const position_t* position, int elo, search_request_t* request, skill_plan_t* plan)

@@ -48,7 +48,7 @@ void skill_choose(position_t* position, const skill_plan_t* plan, const search_r
 int skill_pick_line(const root_line_t* lines, int count, const skill_plan_t* plan);
 // A move that mates at once, 0 when there is none.
 move_t skill_mate_in_one(position_t* position);
-// One side has a bare king and the other a queen or a rook: a mate any level must find.
+// The side to move has a queen or a rook against a bare king: a mate any level must find.
 bool skill_easy_mate(const position_t* position);
 // Seeds the generator (the clock at start, unless the environment fixes it).
 void skill_seed(std::uint64_t seed);

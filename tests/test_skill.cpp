@@ -119,9 +119,9 @@ TEST(Skill, MateInOneAndBareKingEndings)
         {"6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1", "a1a8", false},
         {"7k/8/6K1/8/8/8/8/1R6 w - - 0 1", "b1b8", true},
         {"8/8/8/3k4/8/8/8/3QK3 w - - 0 1", "", true},
-        {"8/8/8/3k4/8/8/8/3QK3 b - - 0 1", "", true},
+        {"8/8/8/3k4/8/8/8/3QK3 b - - 0 1", "", false}, // the bare king moves
         // Stalemating is no mate; a bishop and a knight are no easy mate.
-        {"7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "", true},
+        {"7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "", false},
         {"7k/8/6K1/8/8/8/8/1BN5 w - - 0 1", "", false},
         {"k7/8/1K6/8/8/8/8/7r b - - 0 1", "", true},
         {"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", "", false},
