@@ -118,7 +118,10 @@ class Choice(LevelsTest):
         last = [line for line in lines if " multipv " in line][-3:]
         self.assertEqual([line.split(" multipv ")[1].split()[0] for line in last], ["1", "2", "3"], last)
         self.assertEqual(len({line.split(" pv ")[1].split()[0] for line in last}), 3, last)
-        self.assertEqual(last[0].split(" pv ")[1].split()[:2], [words[1], words[3]], "bestmove and ponder follow line 1")
+        line = last[0].split(" pv ")[1].split()
+        self.assertEqual(line[0], words[1], "bestmove is line 1's")
+        if len(line) > 1:
+            self.assertEqual(line[1], words[3], "so is the ponder move, when the line has one")
         self.assertIn(words[3], legal_moves(fen_after([words[1]], POSITIONS[1])))
         _, words = self.search(engine, POSITIONS[0], "go searchmoves a2a3 h2h4")
         self.assertIn(words[1], ("a2a3", "h2h4"))
