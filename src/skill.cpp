@@ -26,7 +26,7 @@ struct skill_anchor_t {
     int max_loss;
 };
 constexpr skill_anchor_t ANCHORS[] = {
-    {SKILL_ELO_MIN, 3000, 3, 6, 115, 360},
+    {SKILL_ELO_MIN, 3000, 3, 6, 112, 350},
     {1000, 6000, 3, 5, 98, 295},
     {1400, 10600, 4, 4, 81, 237},
     {1600, 40000, 7, 4, 50, 150},
