@@ -48,10 +48,11 @@ static void clear_thread_records(const position_t* position)
 }
 
 // What the helpers start from: a copy of the root, the filter and the depth, which stay
-// put until every helper has finished.
+// put until every helper has finished. The filter is a copy too: MultiPV changes the main
+// thread's own while a late helper may still be starting.
 struct helper_start_t {
     const position_t* root;
-    const root_filter_t* filter;
+    root_filter_t filter;
     int depth_limit;
 };
 
@@ -60,7 +61,7 @@ static void helper_search(int index, void* context)
     const helper_start_t* start = static_cast<const helper_start_t*>(context);
     this_thread.index = index;
     std::memcpy(&this_thread.root, start->root, sizeof(position_t));
-    this_thread.root_filter = *start->filter;
+    this_thread.root_filter = start->filter;
     clear_thread_records(&this_thread.root);
     publish_nodes(this_thread);
     search_threads[index].store(&this_thread, std::memory_order_release);
@@ -78,13 +79,14 @@ void search_root(position_t* position, int max_depth)
     const int helpers = helper_thread_count();
     // The main thread's own copy of the root is the helpers' snapshot: it moves on
     // `position` while they copy.
-    const helper_start_t start = {&this_thread.root, &this_thread.root_filter, max_depth};
+    helper_start_t start;
     if (helpers > 0) {
+        start = {&this_thread.root, this_thread.root_filter, max_depth};
         std::memcpy(&this_thread.root, position, sizeof(position_t));
         // A helper counts once it has said where its record is; the pool may have been
         // made anew since the last search.
         for (int i = 1; i <= helpers; i++) search_threads[i].store(nullptr, std::memory_order_relaxed);
-        start_helper_job(helper_search, const_cast<helper_start_t*>(&start));
+        start_helper_job(helper_search, &start);
     }
     iterative_deepening(position, max_depth);
     if (helpers > 0) {
@@ -495,7 +497,8 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
 // lines, or a limit that ends the deepening.
 static bool iteration_needs_review()
 {
-    return search_limits.reporter->line || search_limits.multipv > 1 || search_limits.mate_moves > 0 || search_limits.soft_ms > 0;
+    return search_limits.reporter->line || search_limits.multipv > 1 || search_limits.mate_moves > 0 || search_limits.soft_ms > 0 ||
+           search_limits.lines_done;
 }
 
 // After an iteration: MultiPV's other lines, each searched with the lines before it left
@@ -507,6 +510,7 @@ static bool end_of_iteration(position_t* position, int depth)
     root_lines[0].line = *root;
     root_lines[0].score = this_thread.search_state.root_score;
     root_line_count = root->length > 0 ? 1 : 0;
+    bool complete = true;
     if (search_limits.multipv > 1 && root_line_count == 1 && search_limits.searching.load(std::memory_order_relaxed)) {
         for (int k = 1; k < search_limits.multipv; k++) {
             this_thread.root_filter.excluded[this_thread.root_filter.excluded_count++] = root_lines[k - 1].line.moves[0];
@@ -517,7 +521,11 @@ static bool end_of_iteration(position_t* position, int depth)
             line->moves[0] = 0;
             const int s = alpha_beta(position, depth, 0, -INF_SCORE, INF_SCORE, 0, line, 1);
             // A stopped search leaves half a line; a root without moves left, none.
-            if (stop_now() || line->length == 0) break;
+            if (stop_now()) {
+                complete = false;
+                break;
+            }
+            if (line->length == 0) break;
             root_lines[k].score = s;
             root_line_count = k + 1;
         }
@@ -525,8 +533,11 @@ static bool end_of_iteration(position_t* position, int depth)
         this_thread.root_filter.excluded_count = 0;
         this_thread.root_filter.active = this_thread.root_filter.allowed_count > 0;
     }
-    if (const auto line = search_limits.reporter->line)
-        for (int k = 0; k < root_line_count; k++) line(k, root_lines[k].score, &root_lines[k].line);
+    if (const auto line = search_limits.reporter->line) {
+        const int shown = search_limits.shown_lines > 0 ? std::min(search_limits.shown_lines, root_line_count) : root_line_count;
+        for (int k = 0; k < shown; k++) line(k, root_lines[k].score, &root_lines[k].line);
+    }
+    if (complete && search_limits.lines_done) search_limits.lines_done(depth);
 
     const int score = this_thread.search_state.root_score;
     if (search_limits.mate_moves > 0 && score > MATE_THRESHOLD && (MATE_SCORE - score + 1) / 2 <= search_limits.mate_moves) return true;
@@ -595,6 +606,8 @@ static void reset_limits()
     search_limits.pondering.store(0);
     search_limits.mate_moves = 0;
     search_limits.multipv = 1;
+    search_limits.shown_lines = 0;
+    search_limits.lines_done = nullptr;
     search_limits.next_info_ms = 0;
     search_limits.next_currmove_ms = 0;
     this_thread.root_filter.active = false;
@@ -640,6 +653,8 @@ void run_search(position_t* position, const search_request_t* request)
     search_limits.multipv = std::clamp(request->multipv, 1, MAX_MULTIPV);
     search_limits.chess960 = request->chess960;
     search_limits.show_wdl = request->show_wdl;
+    search_limits.shown_lines = request->shown_lines;
+    search_limits.lines_done = request->lines_done;
     for (int i = 0; i < request->searchmove_count && i < MAX_MOVES; i++) this_thread.root_filter.allowed[this_thread.root_filter.allowed_count++] = request->searchmoves[i];
     // A root within the tables keeps only the moves of their best result. The settings
     // hold still while the helpers probe.

@@ -124,6 +124,8 @@ struct search_request_t {
     std::int32_t tb_probe_depth, tb_probe_limit;
     bool tb_rule50;
     bool show_wdl;            // UCI_ShowWDL: scored lines add win/draw/loss per mille
+    std::int32_t shown_lines;       // root lines reported of those searched, 0 = every line
+    void (*lines_done)(int depth);  // called when every line of an iteration is done; null = no call
 };
 
 // The reporter of the benchmark, the tests and the helper threads: it says nothing.
@@ -152,6 +154,10 @@ struct search_limits_t {
     std::int32_t multipv;
     bool chess960;           // castling written as the king taking its rook
     bool show_wdl;           // scored lines add " wdl W D L"
+    // Lines reported of the `multipv` searched (0 = all), and a call when every line of
+    // an iteration is done (both for the strength levels; off by default).
+    std::int32_t shown_lines;
+    void (*lines_done)(int depth);
     std::int64_t next_info_ms;
     std::int64_t next_currmove_ms;
 };

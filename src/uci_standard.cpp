@@ -16,6 +16,7 @@
 #include "playable.h"
 #include "search.h"
 #include "tablebase.h"
+#include "skill.h"
 #include "threads.h"
 #include "tools.h"
 #include "uci_input.h"
@@ -161,6 +162,9 @@ enum standard_option_t {
     OPT_SYZYGY_50_MOVE_RULE,
     OPT_SYZYGY_PROBE_LIMIT,
     OPT_SHOW_WDL,
+    OPT_LIMIT_STRENGTH,
+    OPT_ELO,
+    OPT_SKILL_LEVEL,
 };
 static uci_option_t standard_options[] = {
     {"Hash", OPTION_SPIN, HASH_DEFAULT_MB, 1, HASH_STANDARD_MAX_MB, set_hash_standard, nullptr, HASH_DEFAULT_MB},
@@ -176,8 +180,11 @@ static uci_option_t standard_options[] = {
     {"Syzygy50MoveRule", OPTION_CHECK, 1, 0, 1, nullptr, nullptr, 1},
     {"SyzygyProbeLimit", OPTION_SPIN, TB_PROBE_LIMIT_DEFAULT, 0, 7, nullptr, nullptr, TB_PROBE_LIMIT_DEFAULT},
     {"UCI_ShowWDL", OPTION_CHECK, 0, 0, 1, nullptr, nullptr, 0},
+    {"UCI_LimitStrength", OPTION_CHECK, 0, 0, 1, nullptr, nullptr, 0},
+    {"UCI_Elo", OPTION_SPIN, SKILL_ELO_MAX, SKILL_ELO_MIN, SKILL_ELO_MAX, nullptr, nullptr, SKILL_ELO_MAX},
+    {"Skill Level", OPTION_SPIN, SKILL_LEVEL_MAX, 0, SKILL_LEVEL_MAX, nullptr, nullptr, SKILL_LEVEL_MAX},
 };
-static_assert(std::size(standard_options) == OPT_SHOW_WDL + 1);
+static_assert(std::size(standard_options) == OPT_SKILL_LEVEL + 1);
 
 static int option_value(standard_option_t option) { return standard_options[option].value; }
 
@@ -332,7 +339,12 @@ static bool go_search(char* text)
     // A host that sends clocks plays timed: a missing clock for the mover is a spent one,
     // the shortest think there is, not an endless search.
     if (other_clock_given) request.clock_given = true;
+    // A strength level widens and shortens the search, then picks the move it plays.
+    const int elo = skill_ruling_elo(option_value(OPT_LIMIT_STRENGTH) != 0, option_value(OPT_ELO), option_value(OPT_SKILL_LEVEL));
+    skill_plan_t plan;
+    const bool weakened = skill_prepare(game_position, elo, &request, &plan);
     run_search(game_position, &request);
+    if (weakened) skill_choose(game_position, &plan, request.reporter);
     return request.infinite;
 }
 

@@ -69,6 +69,22 @@ class Threads(EngineTestCase):
         self.assertEqual(len([line for line in lines if line.startswith("bestmove")]), 1)
         self.assertEqual(engine.quit(), 0)
 
+    def test_multipv_with_helpers(self):
+        # The main thread leaves MultiPV's found lines out of the root while helpers start
+        # from the root's filter: each helper must start from a copy taken before that.
+        engine = self.engine(3)
+        engine.send("setoption name MultiPV value 3\nisready\n")
+        engine.until(lambda line: line == "readyok", timeout=WAIT)
+        for fen in (START_FEN, KIWIPETE, START_FEN, KIWIPETE):
+            with self.subTest(fen=fen):
+                engine.send(f"ucinewgame\nposition fen {fen}\ngo depth 5\n")
+                lines = engine.bestmove(timeout=WAIT)
+                self.assert_legal(lines, fen)
+                last = [line for line in lines if line.startswith("info depth 5 ") and " multipv " in line][-3:]
+                self.assertEqual([line.split(" multipv ")[1].split()[0] for line in last], ["1", "2", "3"], last)
+                self.assertEqual(len({line.split(" pv ")[1].split()[0] for line in last}), 3, last)
+        self.assertEqual(engine.quit(), 0)
+
     def test_threads_change_between_searches_and_quit_during_one(self):
         engine = self.engine(3)
         engine.send("position startpos\ngo depth 5\n")

@@ -66,6 +66,9 @@ class Handshake(StandardTest):
             "option name Syzygy50MoveRule type check default true",
             "option name SyzygyProbeLimit type spin default 7 min 0 max 7",
             "option name UCI_ShowWDL type check default false",
+            "option name UCI_LimitStrength type check default false",
+            "option name UCI_Elo type spin default 1850 min 600 max 1850",
+            "option name Skill Level type spin default 20 min 0 max 20",
         ])
         self.assert_quits(engine)
         self.assertEqual(os.listdir(engine.folder), [], "no log unless asked for")
