@@ -16,6 +16,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
+// Counts to depth 2 and walks the moves the bytes pick; the record must come back whole.
+static void exercise(position_t* position, const std::uint8_t* data, std::size_t size)
+{
+    static position_t before;
+    before = *position;
+    perft(position, 2, 0);
+    check_restored(&before, position);
+    walk_legal_moves(position, data, size, 3);
+    check_restored(&before, position);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static position_t* position = static_cast<position_t*>(std::calloc(1, sizeof(position_t)));
@@ -29,25 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     print_board(position);
     check_position(position);
 
-    static position_t before;
-    before = *position;
-    perft(position, 2, 0);
-    check_restored(&before, position);
-
-    // The bytes of the text pick the moves of the walk.
-    walk_legal_moves(position, data, size, 3);
-    check_restored(&before, position);
+    exercise(position, data, size);
 
     // The reading for any starting array: a refusal says why; an accepted position
     // holds, and its Shredder-FEN reads back to the same rights and key.
     char reason[128];
     if (parse_fen_checked(position, text, reason, sizeof(reason))) {
         check_position(position);
-        before = *position;
-        perft(position, 2, 0);
-        check_restored(&before, position);
-        walk_legal_moves(position, data, size, 3);
-        check_restored(&before, position);
+        exercise(position, data, size);
         char fen[96];
         position_to_fen(position, fen, true);
         static position_t again;

@@ -389,6 +389,21 @@ void move_to_string(move_t move, char* out, bool chess960)
 
 // Castling lifts the king and the rook before placing either: in Fischer random chess
 // each may land on the other's square, or stay where it is.
+// Sets, not flips: a king or rook that stays where it is must stay in its set.
+static inline void move_castling_pieces(position_t* p, int us, int king_from, int king_to, int rook_from, int rook_to)
+{
+    const bitboard_t lifted = square_bit(king_from) | square_bit(rook_from);
+    const bitboard_t placed = square_bit(king_to) | square_bit(rook_to);
+    p->pieces[piece_index(us, KING)] = (p->pieces[piece_index(us, KING)] & ~square_bit(king_from)) | square_bit(king_to);
+    p->pieces[piece_index(us, ROOK)] = (p->pieces[piece_index(us, ROOK)] & ~square_bit(rook_from)) | square_bit(rook_to);
+    p->occupied[us] = (p->occupied[us] & ~lifted) | placed;
+    p->board[king_from] = EMPTY_SQUARE;
+    p->board[rook_from] = EMPTY_SQUARE;
+    p->board[king_to] = KING;
+    p->board[rook_to] = ROOK;
+    p->king_square[us] = king_to;
+}
+
 template <bool SUMS> [[gnu::noinline]] static void make_castling(position_t* p, move_t move, int ply)
 {
     const int us = p->side;
@@ -402,17 +417,7 @@ template <bool SUMS> [[gnu::noinline]] static void make_castling(position_t* p, 
     p->undo_irreversible[ply] = p->irreversible;
     p->undo_key[ply] = key;
 
-    // Sets, not flips: a king or rook that stays where it is must stay in its set.
-    const bitboard_t lifted = square_bit(king_from) | square_bit(rook_from);
-    const bitboard_t placed = square_bit(king_to) | square_bit(rook_to);
-    p->pieces[piece_index(us, KING)] = (p->pieces[piece_index(us, KING)] & ~square_bit(king_from)) | square_bit(king_to);
-    p->pieces[piece_index(us, ROOK)] = (p->pieces[piece_index(us, ROOK)] & ~square_bit(rook_from)) | square_bit(rook_to);
-    p->occupied[us] = (p->occupied[us] & ~lifted) | placed;
-    p->board[king_from] = EMPTY_SQUARE;
-    p->board[rook_from] = EMPTY_SQUARE;
-    p->board[king_to] = KING;
-    p->board[rook_to] = ROOK;
-    p->king_square[us] = king_to;
+    move_castling_pieces(p, us, king_from, king_to, rook_from, rook_to);
     key ^= z[zobrist_piece(us, KING, king_from)] ^ z[zobrist_piece(us, KING, king_to)] ^ path.rook_key;
     if (SUMS) {
         const std::int32_t* rook_value = placement_table.value[piece_index(us, ROOK)];
@@ -446,16 +451,7 @@ template <bool SUMS> [[gnu::noinline]] static void unmake_castling(position_t* p
     const castling_path_t& path = p->castle[us][castling_side(move)];
     const int king_from = move_from(move), king_to = path.king_to, rook_from = path.rook_from, rook_to = path.rook_to;
 
-    const bitboard_t lifted = square_bit(king_to) | square_bit(rook_to);
-    const bitboard_t placed = square_bit(king_from) | square_bit(rook_from);
-    p->pieces[piece_index(us, KING)] = (p->pieces[piece_index(us, KING)] & ~square_bit(king_to)) | square_bit(king_from);
-    p->pieces[piece_index(us, ROOK)] = (p->pieces[piece_index(us, ROOK)] & ~square_bit(rook_to)) | square_bit(rook_from);
-    p->occupied[us] = (p->occupied[us] & ~lifted) | placed;
-    p->board[king_to] = EMPTY_SQUARE;
-    p->board[rook_to] = EMPTY_SQUARE;
-    p->board[king_from] = KING;
-    p->board[rook_from] = ROOK;
-    p->king_square[us] = king_from;
+    move_castling_pieces(p, us, king_to, king_from, rook_to, rook_from);
     if (SUMS) {
         const std::int32_t* rook_value = placement_table.value[piece_index(us, ROOK)];
         p->placement[us] -= rook_value[rook_to] - rook_value[rook_from];

@@ -60,11 +60,6 @@ class TablesTest(EngineTestCase):
             engine.send(f"setoption name {name} value {value}\n")
         return engine
 
-    def ready(self, engine, commands=""):
-        engine.send(commands + "isready\n")
-        lines, _ = engine.until(lambda line: line == "readyok")
-        return lines[:-1]
-
     def search(self, engine, position, go="go depth 6"):
         engine.send(f"position {position}\n{go}\n")
         lines = engine.bestmove(timeout=60)

@@ -14,14 +14,6 @@ class HostileTest(EngineTestCase):
     def engine(self, preexec_fn=None):
         return super().engine([UCI_BINARY], preexec_fn)
 
-    def ready(self, engine, commands=""):
-        engine.send(commands + "isready\n")
-        lines, _ = engine.until(lambda line: line == "readyok")
-        return lines[:-1]
-
-    def assert_quits(self, engine):
-        self.assertEqual(engine.quit(), 0)
-
 
 class PerftAfterSearch(HostileTest):
     def test_search_entries_are_no_counts(self):

@@ -41,18 +41,10 @@ class LevelsTest(EngineTestCase):
         command = [UCI_BINARY] if seed is None else ["env", f"{SEED_VARIABLE}={seed}", UCI_BINARY]
         return super().engine(command)
 
-    def ready(self, engine, commands=""):
-        engine.send(commands + "isready\n")
-        lines, _ = engine.until(lambda line: line == "readyok")
-        return lines[:-1]
-
     def search(self, engine, fen, go="go"):
         engine.send(f"position fen {fen}\n{go}\n")
         lines = engine.bestmove(timeout=60)
         return lines, lines[-1].split()
-
-    def assert_quits(self, engine):
-        self.assertEqual(engine.quit(), 0)
 
 
 class Options(LevelsTest):

@@ -26,11 +26,6 @@ class StandardTest(EngineTestCase):
     def engine(self, preexec_fn=None):
         return super().engine([UCI_BINARY], preexec_fn)
 
-    def ready(self, engine, commands=""):
-        engine.send(commands + "isready\n")
-        lines, _ = engine.until(lambda line: line == "readyok")
-        return lines[:-1]
-
     def best(self, lines):
         self.assertTrue(lines[-1].startswith("bestmove "), lines[-3:])
         return lines[-1].split()
@@ -40,9 +35,6 @@ class StandardTest(EngineTestCase):
             self.assertRegex(line, UCI_LINE)
             if line.startswith("info ") and not line.startswith("info string"):
                 self.assertTrue(INFO.fullmatch(line) or PROGRESS.fullmatch(line), line)
-
-    def assert_quits(self, engine):
-        self.assertEqual(engine.quit(), 0)
 
 
 class Handshake(StandardTest):

@@ -140,6 +140,15 @@ class EngineTestCase(unittest.TestCase):
         self.addCleanup(self.check_disposed, engine)
         return engine
 
+    def ready(self, engine, commands=""):
+        """Sends commands and isready; returns what came before readyok."""
+        engine.send(commands + "isready\n")
+        lines, _ = engine.until(lambda line: line == "readyok")
+        return lines[:-1]
+
+    def assert_quits(self, engine):
+        self.assertEqual(engine.quit(), 0)
+
     def check_disposed(self, engine):
         errors = engine.dispose()
         self.assertNotIn("WARNING: ThreadSanitizer", errors)
