@@ -387,6 +387,17 @@ void move_to_string(move_t move, char* out, bool chess960)
 }
 
 
+// What unmake takes back from the undo arrays, castling or not.
+static inline void restore_undo(position_t* p, int ply)
+{
+    p->history_count--;
+    p->castling = p->undo_castling[ply];
+    p->en_passant = p->undo_en_passant[ply];
+    p->key = p->undo_key[ply];
+    p->irreversible = static_cast<std::int32_t>(p->undo_irreversible[ply]);
+    p->side ^= 1;
+}
+
 // Castling lifts the king and the rook before placing either: in Fischer random chess
 // each may land on the other's square, or stay where it is.
 // Sets, not flips: a king or rook that stays where it is must stay in its set.
@@ -441,12 +452,7 @@ template <bool SUMS> [[gnu::noinline]] static void make_castling(position_t* p, 
 
 template <bool SUMS> [[gnu::noinline]] static void unmake_castling(position_t* p, move_t move, int ply)
 {
-    p->history_count--;
-    p->castling = p->undo_castling[ply];
-    p->en_passant = p->undo_en_passant[ply];
-    p->key = p->undo_key[ply];
-    p->irreversible = static_cast<std::int32_t>(p->undo_irreversible[ply]);
-    p->side ^= 1;
+    restore_undo(p, ply);
     const int us = p->side;
     const castling_path_t& path = p->castle[us][castling_side(move)];
     const int king_from = move_from(move), king_to = path.king_to, rook_from = path.rook_from, rook_to = path.rook_to;
@@ -559,12 +565,7 @@ template <bool SUMS> static inline void unmake_move_with(position_t* p, move_t m
     const int from = move_from(move), to = move_to(move), piece = move_piece(move);
     const int captured = move_captured(move), promotion = move_promotion(move);
 
-    p->history_count--;
-    p->castling = p->undo_castling[ply];
-    p->en_passant = p->undo_en_passant[ply];
-    p->key = p->undo_key[ply];
-    p->irreversible = static_cast<std::int32_t>(p->undo_irreversible[ply]);
-    p->side ^= 1;
+    restore_undo(p, ply);
     const int us = p->side, them = us ^ 1;
 
     const bitboard_t from_bit = square_bit(from), to_bit = square_bit(to);
