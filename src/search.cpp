@@ -63,10 +63,10 @@ static void helper_search(int index, void* context)
     std::memcpy(&this_thread.root, start->root, sizeof(position_t));
     this_thread.root_filter = start->filter;
     clear_thread_records(&this_thread.root);
-    publish_nodes(this_thread);
+    publish_nodes();
     search_threads[index].store(&this_thread, std::memory_order_release);
     iterative_deepening(&this_thread.root, start->depth_limit);
-    publish_nodes(this_thread);
+    publish_nodes();
 }
 
 // Clears the previous search's results, history and killers, then deepens, with the
@@ -122,7 +122,7 @@ static void check_clock()
 // the main thread does.
 static int helper_stop()
 {
-    publish_nodes(this_thread);
+    publish_nodes();
     return !search_limits.searching.load(std::memory_order_relaxed);
 }
 

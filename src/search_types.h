@@ -179,9 +179,11 @@ extern std::int32_t root_line_count;
 std::uint64_t search_nodes_total();
 // Endgame table probes that answered in this search's tree on every thread.
 std::uint64_t search_tbhits_total();
-// A helper publishes its counts for the main thread's reports and limits.
-inline void publish_nodes(search_thread_t& thread)
+// A helper publishes its counts for the main thread's reports and limits. It names its
+// record directly: through a reference, g++ 12's sanitizer null check of the record's
+// address read stale flags.
+inline void publish_nodes()
 {
-    thread.published_nodes.store(thread.search_state.nodes + thread.search_state.qnodes, std::memory_order_relaxed);
-    thread.published_tbhits.store(thread.tbhits, std::memory_order_relaxed);
+    this_thread.published_nodes.store(this_thread.search_state.nodes + this_thread.search_state.qnodes, std::memory_order_relaxed);
+    this_thread.published_tbhits.store(this_thread.tbhits, std::memory_order_relaxed);
 }
