@@ -141,8 +141,10 @@ struct search_limits_t {
     // while the search runs (it may clear `searching` or `pondering`).
     void (*poll)();
     std::int32_t poll_interval;
-    std::int32_t poll_countdown;
-    timeval start_time;
+    // Counted down by the main thread at every node: on a line of its own, or every
+    // helper's read of `searching` would miss its cache at every node.
+    alignas(64) std::int32_t poll_countdown;
+    alignas(64) timeval start_time;
     std::atomic<std::int32_t> info_due;
     // The millisecond clock: no new iteration past `soft_ms`, a stop at `hard_ms`, both
     // counted from the start (0 = no limit), neither while `pondering`.
