@@ -6,16 +6,36 @@
 #include <cstring>
 
 #include "memory.h"
+#include "threads.h"
 
-eval_entry_t* eval_cache = nullptr;
+static eval_cache_t process_cache = {nullptr, 0, {nullptr, nullptr, 0}};
+// Each written only by its helper, while it searches; read here while no search runs.
+// A line each, so that one helper's switch does not touch another's.
+struct alignas(64) helper_cache_t {
+    eval_cache_t cache;
+};
+static helper_cache_t helper_caches[MAX_THREADS];
 
-static table_memory_t cache_memory = {nullptr, nullptr, 0};
+thread_local constinit eval_cache_t* thread_eval_cache = &process_cache;
+
+static bool make_cache(eval_cache_t* cache, std::uint32_t entries)
+{
+    cache->memory = allocate_table_memory(std::uint64_t{entries} * sizeof(eval_entry_t));
+    cache->entries = static_cast<eval_entry_t*>(cache->memory.table);
+    cache->mask = cache->entries ? entries - 1 : 0;
+    return cache->entries != nullptr;
+}
+
+static void free_cache(eval_cache_t* cache)
+{
+    release_table_memory(&cache->memory);
+    cache->entries = nullptr;
+    cache->mask = 0;
+}
 
 void init_eval_cache()
 {
-    cache_memory = allocate_table_memory(EVAL_CACHE_BYTES);
-    eval_cache = static_cast<eval_entry_t*>(cache_memory.table);
-    if (!eval_cache) {
+    if (!make_cache(&process_cache, EVAL_CACHE_ENTRIES)) {
         std::fprintf(stderr, "Out of memory: cannot allocate the evaluation cache.\n");
         std::exit(1);
     }
@@ -26,13 +46,23 @@ static std::uint32_t cache_generation = 0;
 
 void clear_eval_cache()
 {
-    if (++cache_generation == 0 && eval_cache) std::memset(static_cast<void*>(eval_cache), 0, EVAL_CACHE_BYTES);
+    if (++cache_generation != 0) return;
+    if (process_cache.entries) std::memset(static_cast<void*>(process_cache.entries), 0, EVAL_CACHE_BYTES);
+    for (helper_cache_t& helper : helper_caches)
+        if (helper.cache.entries)
+            std::memset(static_cast<void*>(helper.cache.entries), 0, (std::size_t{helper.cache.mask} + 1) * sizeof(eval_entry_t));
 }
 
 void free_eval_cache()
 {
-    release_table_memory(&cache_memory);
-    eval_cache = nullptr;
+    free_cache(&process_cache);
+    for (helper_cache_t& helper : helper_caches) free_cache(&helper.cache);
+}
+
+void use_helper_eval_cache(int index)
+{
+    eval_cache_t* cache = &helper_caches[index].cache;
+    if (cache->entries || make_cache(cache, HELPER_EVAL_CACHE_ENTRIES)) thread_eval_cache = cache;
 }
 
 // Penalty for a file by the number of pawns of one colour on it. A file holds at most
@@ -68,11 +98,14 @@ static constexpr std::int32_t king_middle_table[64] = {
 
 static constexpr bitboard_t FILE_A = 0x0101010101010101ull;
 
-static inline std::uint32_t slot_index(std::uint64_t key) { return static_cast<std::uint32_t>(key) & (EVAL_CACHE_ENTRIES - 1); }
+static inline eval_entry_t& slot_of(const eval_cache_t* cache, std::uint64_t key)
+{
+    return cache->entries[static_cast<std::uint32_t>(key) & cache->mask];
+}
 
 int eval_cache_probe(std::uint64_t key, int* score)
 {
-    const eval_entry_t& slot = eval_cache[slot_index(key)];
+    const eval_entry_t& slot = slot_of(thread_eval_cache, key);
     const bool current = slot.generation.load(std::memory_order_relaxed) == cache_generation;
     const int stored = current ? slot.score.load(std::memory_order_relaxed) : 0;
     const std::uint64_t held = current ? slot.key.load(std::memory_order_relaxed) ^ static_cast<std::uint32_t>(stored) : 0;
@@ -83,7 +116,7 @@ int eval_cache_probe(std::uint64_t key, int* score)
 
 void eval_cache_store(std::uint64_t key, int score)
 {
-    eval_entry_t& slot = eval_cache[slot_index(key)];
+    eval_entry_t& slot = slot_of(thread_eval_cache, key);
     slot.key.store(key ^ static_cast<std::uint32_t>(score), std::memory_order_relaxed);
     slot.score.store(score, std::memory_order_relaxed);
     slot.generation.store(cache_generation, std::memory_order_relaxed);

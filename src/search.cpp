@@ -60,6 +60,7 @@ static void helper_search(int index, void* context)
 {
     const helper_start_t* start = static_cast<const helper_start_t*>(context);
     this_thread.index = index;
+    use_helper_eval_cache(index);
     std::memcpy(&this_thread.root, start->root, sizeof(position_t));
     this_thread.root_filter = start->filter;
     clear_thread_records(&this_thread.root);
@@ -158,7 +159,11 @@ static inline void prefetch_table_slot(std::uint64_t key)
     if (const std::uint32_t mask = hash_mask) __builtin_prefetch(&hash_table[static_cast<std::uint32_t>(key) & mask]);
 }
 
-static inline void prefetch_eval_slot(std::uint64_t key) { __builtin_prefetch(&eval_cache[key & (EVAL_CACHE_ENTRIES - 1)]); }
+static inline void prefetch_eval_slot(std::uint64_t key)
+{
+    const eval_cache_t* cache = thread_eval_cache;
+    __builtin_prefetch(&cache->entries[static_cast<std::uint32_t>(key) & cache->mask]);
+}
 
 // A search child probes the table; next to the leaves it evaluates too.
 static inline void prefetch_search_child(const position_t* p, move_t m, bool evaluation)

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "board_checks.h"
 #include "eval.h"
@@ -151,6 +152,38 @@ TEST_F(Evaluation, KeysSharingASlotReplaceEachOther)
     EXPECT_EQ(score, 7) << "a miss leaves the out-parameter alone";
     EXPECT_EQ(eval_cache_probe(second, &score), 1);
     EXPECT_EQ(score, 22);
+}
+
+// A search helper probes a cache of its own, kept for its index: its stores stay out of
+// the process's cache and the process's out of its, and a new generation empties both.
+TEST_F(Evaluation, HelpersKeepCachesOfTheirOwn)
+{
+    const std::uint64_t key = 0x0fedcba987654321ull;
+    const std::uint64_t helper_key = key ^ 1;
+    eval_cache_store(key, 33);
+    // On a thread of its own, as helpers are: the first use switches it to its cache.
+    auto probe_as_helper = [](std::uint64_t probed, std::uint64_t stored) {
+        int found = -1;
+        std::thread helper([&] {
+            use_helper_eval_cache(1);
+            int score = 0;
+            if (stored) eval_cache_store(stored, 44);
+            found = eval_cache_probe(probed, &score) ? score : 0;
+        });
+        helper.join();
+        return found;
+    };
+    EXPECT_EQ(probe_as_helper(key, 0), 0) << "the process's entry is not the helper's";
+    EXPECT_EQ(probe_as_helper(helper_key, helper_key), 44);
+    EXPECT_EQ(probe_as_helper(helper_key, 0), 44) << "a later thread with the same index finds its entries";
+    int score = 0;
+    EXPECT_EQ(eval_cache_probe(helper_key, &score), 0) << "a helper's store stays in its cache";
+    EXPECT_EQ(eval_cache_probe(key, &score), 1);
+    EXPECT_EQ(score, 33);
+
+    clear_eval_cache();
+    EXPECT_EQ(probe_as_helper(helper_key, 0), 0) << "a new generation empties the helpers' caches";
+    EXPECT_EQ(eval_cache_probe(key, &score), 0);
 }
 
 // The sums make and unmake keep must equal the ones a fresh set-up counts, and so must
