@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "cache.h"
 #include "engine.h"
 #include "hash.h"
@@ -16,6 +18,16 @@ void fuzz_init()
     done = true;
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
     engine_init();
+}
+
+std::FILE* stdout_to_scratch_file()
+{
+    char path[] = "/tmp/quorvin-fuzz-replies-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0 || !std::freopen(path, "w+", stdout)) std::abort();
+    close(fd);
+    unlink(path);
+    return stdout;
 }
 
 void fuzz_failed(const char* expression, const char* file, int line)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +12,10 @@
 // Tables as the engine builds them at start-up; standard output goes to /dev/null,
 // since the diagram and the replies are not what the targets look at.
 void fuzz_init();
+
+// Sends standard output to a scratch file (already unlinked) that the target reads back
+// after each command, and returns it.
+std::FILE* stdout_to_scratch_file();
 
 // Traps when the record is inconsistent: piece sets overlap, occupancy is not their
 // union, the mailbox disagrees, a king is not where king_square says, the key

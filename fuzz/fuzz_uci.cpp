@@ -27,13 +27,7 @@ static std::FILE* replies = nullptr;
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz_init();
-    // Standard output goes to a scratch file that is read back after each command.
-    char path[] = "/tmp/quorvin-fuzz-uci-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0 || !std::freopen(path, "w+", stdout)) std::abort();
-    close(fd);
-    unlink(path);
-    replies = stdout;
+    replies = stdout_to_scratch_file();
     return 0;
 }
 

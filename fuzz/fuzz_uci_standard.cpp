@@ -32,12 +32,7 @@ static int script_fd = -1;
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz_init();
-    char path[] = "/tmp/quorvin-fuzz-uci-standard-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0 || !std::freopen(path, "w+", stdout)) std::abort();
-    close(fd);
-    unlink(path);
-    replies = stdout;
+    replies = stdout_to_scratch_file();
     char script_path[] = "/tmp/quorvin-fuzz-uci-script-XXXXXX";
     script_fd = mkstemp(script_path);
     if (script_fd < 0) std::abort();
