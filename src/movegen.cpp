@@ -352,6 +352,19 @@ move_t legal_move_matching(position_t* position, move_t wanted, int ply)
     return 0;
 }
 
+int generate_legal_moves(position_t* position, move_t* list, int ply)
+{
+    move_t candidates[MAX_MOVES];
+    int legal = 0, count = 0;
+    generate_captures(position, candidates, &count);
+    for (int i = 0; i < count; i++)
+        if (is_legal_move(position, candidates[i], ply)) list[legal++] = candidates[i];
+    generate_quiets(position, candidates, &count);
+    for (int i = 0; i < count; i++)
+        if (is_legal_move(position, candidates[i], ply)) list[legal++] = candidates[i];
+    return legal;
+}
+
 int count_legal_moves(position_t* p, const move_t* list, int count, int ply)
 {
     const int us = p->side;

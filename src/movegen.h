@@ -32,6 +32,9 @@ int is_legal_move(position_t* position, move_t move, int ply);
 // generation order; 0 when there is none. For moves from outside the generators (text,
 // the table): only a generated move is ever made. Candidates are made at `ply`.
 move_t legal_move_matching(position_t* position, move_t wanted, int ply = 0);
+// The legal moves, captures first, each in generation order; returns how many. Candidates
+// are made at `ply`.
+int generate_legal_moves(position_t* position, move_t* list, int ply = 0);
 // How many moves of a generated list are legal, by the same rule as making each and
 // testing the king, but without making the ordinary ones. Moves that are made use the
 // undo entries at `ply`.

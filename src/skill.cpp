@@ -70,16 +70,6 @@ void keep_complete_lines(int depth)
     std::copy(root_lines, root_lines + root_line_count, complete_lines);
 }
 
-bool has_legal_move(position_t* position, int ply)
-{
-    move_t list[MAX_MOVES];
-    int count = 0;
-    generate_captures(position, list, &count);
-    if (count_legal_moves(position, list, count, ply) > 0) return true;
-    generate_quiets(position, list, &count);
-    return count_legal_moves(position, list, count, ply) > 0;
-}
-
 } // namespace
 
 void skill_seed(std::uint64_t seed)
@@ -180,20 +170,14 @@ int skill_pick_line(const root_line_t* lines, int count, const skill_plan_t* pla
 
 move_t skill_mate_in_one(position_t* position)
 {
-    move_t lists[2][MAX_MOVES];
-    int counts[2] = {0, 0};
-    generate_captures(position, lists[0], &counts[0]);
-    generate_quiets(position, lists[1], &counts[1]);
+    move_t list[MAX_MOVES];
+    const int count = generate_legal_moves(position, list);
     const int us = position->side;
-    for (int batch = 0; batch < 2; batch++) {
-        for (int i = 0; i < counts[batch]; i++) {
-            const move_t m = lists[batch][i];
-            make_move(position, m, 0);
-            const bool legal = !is_square_attacked(position, position->king_square[us], us ^ 1);
-            const bool mates = legal && is_square_attacked(position, position->king_square[us ^ 1], us) && !has_legal_move(position, 1);
-            unmake_move(position, m, 0);
-            if (mates) return m;
-        }
+    for (int i = 0; i < count; i++) {
+        make_move(position, list[i], 0);
+        const bool mates = is_square_attacked(position, position->king_square[us ^ 1], us) && legal_move_matching(position, 0, 1) == 0;
+        unmake_move(position, list[i], 0);
+        if (mates) return list[i];
     }
     return 0;
 }

@@ -226,17 +226,7 @@ bool tb_prepare_search(position_t* position, int halfmove_clock, move_t* moves, 
 
     // The moves the search may play: the host's, or every legal one.
     move_t legal[MAX_MOVES];
-    int legal_count = 0;
-    {
-        move_t list[MAX_MOVES];
-        int n = 0;
-        generate_captures(position, list, &n);
-        for (int i = 0; i < n; i++)
-            if (is_legal_move(position, list[i], 0)) legal[legal_count++] = list[i];
-        generate_quiets(position, list, &n);
-        for (int i = 0; i < n; i++)
-            if (is_legal_move(position, list[i], 0)) legal[legal_count++] = list[i];
-    }
+    int legal_count = generate_legal_moves(position, legal);
     if (legal_count == 0) return false;
     if (*count > 0) {
         legal_count = 0;
