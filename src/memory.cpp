@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/mman.h>
+#include <unistd.h>
 
 static constexpr std::uint64_t HUGE_PAGE = 2 * 1048576;
 
@@ -79,4 +80,14 @@ std::uint64_t available_memory_bytes()
     const std::uint64_t room = cgroup_room();
     if (room && (!available || room < available)) available = room;
     return available;
+}
+
+std::int64_t table_cap_mb()
+{
+    std::int64_t cap = INT64_MAX;
+    const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && page_size > 0) cap = static_cast<std::int64_t>(pages) / 1024 * page_size / 1024 * 3 / 4;
+    const std::uint64_t available = available_memory_bytes();
+    if (available > 0) cap = std::min(cap, static_cast<std::int64_t>(available >> 20) * 3 / 4);
+    return cap;
 }

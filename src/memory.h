@@ -25,3 +25,6 @@ void release_table_memory(table_memory_t* memory);
 // What the machine can give now in bytes: the kernel's estimate of available memory,
 // less when a control group's limit leaves less; 0 when neither can be read.
 std::uint64_t available_memory_bytes();
+// The largest table in MB the machine can surely give: three quarters of its memory and
+// of what is available now (other processes, a container's limit).
+std::int64_t table_cap_mb();

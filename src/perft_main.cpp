@@ -11,6 +11,7 @@
 
 #include "engine.h"
 #include "hash.h"
+#include "memory.h"
 #include "movegen.h"
 #include "perft_units.h"
 #include "threads.h"
@@ -48,14 +49,6 @@ static bool read_number(const char* text, long low, long high, int* value)
     if (*end || errno || v < low || v > high) return false;
     *value = static_cast<int>(v);
     return true;
-}
-
-// The largest table the machine can surely give: three quarters of its memory.
-static long memory_cap_mb()
-{
-    const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page_size <= 0) return 65536;
-    return pages / 1024 * page_size / 1024 * 3 / 4;
 }
 
 // `allowed` lists the options the command takes, as "--fen --depth ...".
@@ -124,8 +117,8 @@ static options_t counting_options;
 static int set_up_counting()
 {
     const options_t& o = counting_options;
-    if (o.hash_mb > memory_cap_mb()) {
-        std::fprintf(stderr, "quorvin-perft: --hash %d MB is more than this machine can give (at most %ld MB)\n", o.hash_mb, memory_cap_mb());
+    if (const std::int64_t cap = table_cap_mb(); o.hash_mb > cap) {
+        std::fprintf(stderr, "quorvin-perft: --hash %d MB is more than this machine can give (at most %lld MB)\n", o.hash_mb, static_cast<long long>(cap));
         return 1;
     }
     if (o.hash_mb > 0) {

@@ -18,6 +18,7 @@
 
 #include "hash.h"
 #include "movegen.h"
+#include "playable.h"
 #include "tools.h"
 
 constexpr count128_t COUNT_MAX = ~count128_t{0};
@@ -134,19 +135,8 @@ bool read_checked_fen(const char* text, position_t* position, std::string* reaso
     joined += fields.size() > 4 ? " " + fields[4] : " 0";
     joined += fields.size() > 5 ? " " + fields[5] : " 1";
     parse_fen(position, joined.c_str());
-    for (int colour = WHITE; colour <= BLACK; colour++) {
-        if (popcount(position->pieces[piece_index(colour, KING)]) != 1) {
-            *reason = colour == WHITE ? "white must have one king" : "black must have one king";
-            return false;
-        }
-    }
-    constexpr bitboard_t END_RANKS = 0xff000000000000ffull;
-    if ((position->pieces[piece_index(WHITE, PAWN)] | position->pieces[piece_index(BLACK, PAWN)]) & END_RANKS) {
-        *reason = "no pawn can stand on the first or last rank";
-        return false;
-    }
-    if (is_square_attacked(position, position->king_square[position->side ^ 1], position->side)) {
-        *reason = "the side not to move is in check";
+    if (const char* why = unplayable_reason(position, joined.c_str())) {
+        *reason = why;
         return false;
     }
     return true;
@@ -163,6 +153,14 @@ static bool read_whole_file(const std::string& path, std::string* text)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return false;
+    // A device or a pipe could be read without end.
+    struct stat info;
+    const bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+    if (!regular) {
+        std::fclose(file);
+        errno = EINVAL;
+        return false;
+    }
     text->clear();
     char buffer[65536];
     std::size_t n;
@@ -723,7 +721,9 @@ int perft_merge(const char* folder_text)
         }
         done_t done;
         if (!read_done(done_path, text, unit, &done)) return 1;
-        if (done.counts.size() < unit.lines.size()) {
+        // A done file without its header is a run cut off at its start, even for a unit
+        // with no positions.
+        if (done.complete_bytes == 0 || done.counts.size() < unit.lines.size()) {
             incomplete.push_back(unit_name(u) + ": partial, " + std::to_string(done.counts.size()) + " of " +
                                  std::to_string(unit.lines.size()) + " positions");
             continue;

@@ -65,6 +65,7 @@ static void helper_search(int index, void* context)
     this_thread.root_filter = start->filter;
     clear_thread_records(&this_thread.root);
     publish_nodes();
+    publish_tbhits();
     search_threads[index].store(&this_thread, std::memory_order_release);
     iterative_deepening(&this_thread.root, start->depth_limit);
     publish_nodes();
@@ -447,6 +448,7 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
             // After a capture or pawn move within the tables, their value instead of a search.
             if (tb_probe_after(position, m, depth - 1, ply + 1, &s)) {
                 this_thread.tbhits++;
+                publish_tbhits();
                 child_pv.length = 0;
             } else if (!want_pv || !raised) {
                 child_pv.length = 0;
@@ -661,16 +663,17 @@ void run_search(position_t* position, const search_request_t* request)
     search_limits.shown_lines = request->shown_lines;
     search_limits.lines_done = request->lines_done;
     for (int i = 0; i < request->searchmove_count && i < MAX_MOVES; i++) this_thread.root_filter.allowed[this_thread.root_filter.allowed_count++] = request->searchmoves[i];
+    search_limits.poll = request->poll;
+    search_limits.next_info_ms = 1000;
+    search_limits.next_currmove_ms = 1000;
+    // The clock runs from here: the tables' root probes may read them from disk, and
+    // that time is the move's too.
+    start_clock();
     // A root within the tables keeps only the moves of their best result. The settings
     // hold still while the helpers probe.
     tb_settings = {request->tb_probe_depth, request->tb_probe_limit, request->tb_rule50};
     tb_prepare_search(position, request->halfmove_clock, this_thread.root_filter.allowed, &this_thread.root_filter.allowed_count);
     this_thread.root_filter.active = this_thread.root_filter.allowed_count > 0;
-    search_limits.poll = request->poll;
-    search_limits.next_info_ms = 1000;
-    search_limits.next_currmove_ms = 1000;
-
-    start_clock();
     search_root(position, depth_limit_of(request->depth, request->infinite));
     stop_clock();
     this_thread.root_filter.active = false;

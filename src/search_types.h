@@ -181,11 +181,11 @@ extern std::int32_t root_line_count;
 std::uint64_t search_nodes_total();
 // Endgame table probes that answered in this search's tree on every thread.
 std::uint64_t search_tbhits_total();
-// A helper publishes its counts for the main thread's reports and limits. It names its
-// record directly: through a reference, g++ 12's sanitizer null check of the record's
-// address read stale flags.
+// A helper publishes its counts for the main thread's reports and limits: the nodes at
+// every node, the table hits as they come. Both name the record directly: through a
+// reference, g++ 12's sanitizer null check of the record's address read stale flags.
 inline void publish_nodes()
 {
     this_thread.published_nodes.store(this_thread.search_state.nodes + this_thread.search_state.qnodes, std::memory_order_relaxed);
-    this_thread.published_tbhits.store(this_thread.tbhits, std::memory_order_relaxed);
 }
+inline void publish_tbhits() { this_thread.published_tbhits.store(this_thread.tbhits, std::memory_order_relaxed); }

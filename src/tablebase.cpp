@@ -22,7 +22,6 @@ tb_root_t tb_root = {TB_RESULT_NONE, 0};
 static std::mutex tb_lock;
 static bool tables_loaded = false;
 
-int tb_largest() { return tables_loaded ? static_cast<int>(TB_LARGEST) : 0; }
 bool tb_loaded() { return tables_loaded; }
 
 // Fathom's tb_free leaves it unable to load again (the next tb_init crashes), while
@@ -226,12 +225,9 @@ bool tb_prepare_search(position_t* position, int halfmove_clock, move_t* moves, 
 
     // The moves the search may play: the host's, or every legal one.
     move_t legal[MAX_MOVES];
-    int legal_count = generate_legal_moves(position, legal);
+    const int legal_count = *count > 0 ? *count : generate_legal_moves(position, legal);
     if (legal_count == 0) return false;
-    if (*count > 0) {
-        legal_count = 0;
-        for (int i = 0; i < *count; i++) legal[legal_count++] = moves[i];
-    }
+    if (*count > 0) std::copy(moves, moves + *count, legal);
 
     const tb_position_t t = tb_position_of(position);
     const unsigned rule50 = static_cast<unsigned>(std::clamp(halfmove_clock, 0, 1000));

@@ -36,8 +36,6 @@ extern int tb_probe_pieces;
 // Loads the tables of the folders in `path` (separated by ':'; empty or "<empty>" for
 // none) and describes what was found in `message`.
 void tb_load(const char* path, char* message, std::size_t size);
-// The largest piece count the loaded tables cover; 0 when none are loaded.
-int tb_largest();
 bool tb_loaded();
 void tb_unload();
 

@@ -39,18 +39,6 @@ static pending_t pending = {-1, 0, 0, false};
 // game_position itself.
 static position_t searched_position;
 
-// The largest table the machine can surely give: three quarters of its memory, and of
-// what is available now to this process (other processes and a container's limit).
-static std::int64_t memory_cap_mb()
-{
-    std::int64_t cap = HASH_STANDARD_MAX_MB;
-    const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
-    if (pages > 0 && page_size > 0) cap = std::min(cap, static_cast<std::int64_t>(pages) / 1024 * page_size / 1024 * 3 / 4);
-    const std::uint64_t available = available_memory_bytes();
-    if (available > 0) cap = std::min(cap, static_cast<std::int64_t>(available >> 20) * 3 / 4);
-    return cap;
-}
-
 static std::int64_t table_mb() { return hash_mask ? (static_cast<std::int64_t>(hash_mask) + 1) * static_cast<std::int64_t>(sizeof(hash_entry_t)) >> 20 : 0; }
 
 // A size the machine cannot give falls back to the largest that it can, and says so.
@@ -60,7 +48,7 @@ static void set_hash_standard(int megabytes)
         pending.hash_mb = megabytes;
         return;
     }
-    std::int64_t size = std::min<std::int64_t>(megabytes, memory_cap_mb());
+    std::int64_t size = std::min<std::int64_t>({megabytes, HASH_STANDARD_MAX_MB, table_cap_mb()});
     if (size < 1) size = 1;
     // Pages come as the search reaches them: faulting in gigabytes here would hold
     // readyok back for seconds.
