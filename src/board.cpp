@@ -355,16 +355,14 @@ move_t parse_move(const char* text, const position_t* p, bool chess960)
     const int piece = mailbox_piece(p->board[from]);
     int captured = mailbox_piece(p->board[to]);
     if (p->board[from] == PAWN && (p->en_passant & square_bit(to))) captured = PAWN;
-    // Castling is written as the king taking its own rook in Fischer random chess, as
-    // the king's two-file step otherwise; the other form reads as a move no one lists.
+    // Castling reads in the one form castling_names_rook gives it; the other form reads
+    // as a move no one lists.
     if (piece == KING && promotion == NO_PIECE) {
         const int colour = (p->occupied[BLACK] & square_bit(from)) ? BLACK : WHITE;
         for (int side = 0; side < 2; side++) {
             const castling_path_t& path = p->castle[colour][side];
             if (!(p->castling & back_rank(colour) & square_bit(path.rook_from)) || p->king_square[colour] != from) continue;
-            // Otherwise a king move of two files or more to the target: a one-file one
-            // is the king's step, and a castling king that stays has no such text.
-            const bool named = chess960 ? to == path.rook_from : to == path.king_to && (to - from >= 2 || from - to >= 2);
+            const bool named = castling_names_rook(from, path.king_to, chess960) ? to == path.rook_from : to == path.king_to;
             if (named) return castling_move(p, colour, side);
         }
     }
@@ -380,7 +378,8 @@ void square_to_string(int square, char* out)
 void move_to_string(move_t move, char* out, bool chess960)
 {
     square_to_string(move_from(move), out);
-    square_to_string(chess960 && is_castling(move) ? castling_rook(move) : move_to(move), out + 2);
+    const bool rook_named = is_castling(move) && castling_names_rook(move_from(move), move_to(move), chess960);
+    square_to_string(rook_named ? castling_rook(move) : move_to(move), out + 2);
     int length = 4;
     if (move_promotion(move) <= KING) out[length++] = cached->piece_letter[piece_index(BLACK, move_promotion(move))];
     out[length] = '\0';

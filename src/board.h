@@ -70,6 +70,13 @@ constexpr int move_promotion(move_t m) { return (m >> 18) & 7; }
 constexpr move_t CASTLING_FLAG = move_t{1} << 21;
 constexpr bool is_castling(move_t m) { return (m & CASTLING_FLAG) != 0; }
 constexpr int castling_rook(move_t m) { return (m >> 22) & 63; }
+// Castling's text names the rook's square in Chess960, and wherever the king moves less
+// than two files (a king step or no move has no castling text of its own); otherwise
+// the king's target.
+constexpr bool castling_names_rook(int king_from, int king_to, bool chess960)
+{
+    return chess960 || (king_to - king_from < 2 && king_from - king_to < 2);
+}
 // The side of a castling move from its king's target: the g-file is the h-side.
 constexpr int castling_side(move_t m) { return (move_to(m) & 7) == 6 ? 1 : 0; }
 // A mailbox entry as a move word's piece field: an empty square reads as NO_PIECE.
