@@ -169,6 +169,31 @@ static bool read_castling_rights(position_t* p, const char* field, int length, c
     return true;
 }
 
+bool check_fen_placement(const char* fen, char* reason, int reason_size)
+{
+    const auto refuse = [&](const char* why) {
+        std::snprintf(reason, static_cast<size_t>(reason_size), "%s", why);
+        return false;
+    };
+    int rank = 0, file = 0;
+    for (const char* c = fen; *c && *c != ' '; c++) {
+        if (*c == '/') {
+            if (file != 8 || ++rank > 7) return refuse("the placement needs eight ranks of eight squares");
+            file = 0;
+        } else if (*c >= '1' && *c <= '8') {
+            file += *c - '0';
+        } else if (std::strchr("PNBRQKpnbrqk", *c)) {
+            file++;
+        } else {
+            std::snprintf(reason, static_cast<size_t>(reason_size), "the placement has the character '%c'", *c);
+            return false;
+        }
+        if (file > 8) return refuse("the placement needs eight ranks of eight squares");
+    }
+    if (rank != 7 || file != 8) return refuse("the placement needs eight ranks of eight squares");
+    return true;
+}
+
 // The fields after the placement are read only while text remains, so a FEN cut short
 // leaves the rest as the reset made them. `reason` is null for the lenient reading.
 static int read_fen(position_t* p, const char* fen, char* reason, int reason_size)
@@ -179,6 +204,7 @@ static int read_fen(position_t* p, const char* fen, char* reason, int reason_siz
     for (auto& colour : p->castle)
         for (castling_path_t& path : colour) path.rook_from = 32;
 
+    if (reason && !check_fen_placement(fen, reason, reason_size)) return -1;
     const int length = static_cast<int>(std::strlen(fen));
     int i = 0;
     int cursor = 56;
@@ -211,6 +237,10 @@ static int read_fen(position_t* p, const char* fen, char* reason, int reason_siz
     int castling_start = 0, castling_end = 0;
     if (i + 1 < length) {
         const char side = static_cast<char>(std::tolower(static_cast<unsigned char>(fen[i + 1])));
+        if (reason && ((fen[i + 1] != 'w' && fen[i + 1] != 'b') || (i + 2 < length && fen[i + 2] != ' '))) {
+            std::snprintf(reason, static_cast<size_t>(reason_size), "the side to move must be w or b");
+            return -1;
+        }
         p->side = side == 'w' ? WHITE : BLACK;
         end = i + 2;
 

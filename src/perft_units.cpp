@@ -70,32 +70,10 @@ static bool all_digits(const std::string& word, std::size_t max_length)
 
 static bool check_placement(const std::string& placement, std::string* reason)
 {
-    int rank = 0, file = 0;
-    for (const char c : placement) {
-        if (c == '/') {
-            if (file != 8 || ++rank > 7) {
-                *reason = "the placement needs eight ranks of eight squares";
-                return false;
-            }
-            file = 0;
-        } else if (c >= '1' && c <= '8') {
-            file += c - '0';
-        } else if (std::strchr("PNBRQKpnbrqk", c)) {
-            file++;
-        } else {
-            *reason = std::string("the placement has the character '") + c + "'";
-            return false;
-        }
-        if (file > 8) {
-            *reason = "the placement needs eight ranks of eight squares";
-            return false;
-        }
-    }
-    if (rank != 7 || file != 8) {
-        *reason = "the placement needs eight ranks of eight squares";
-        return false;
-    }
-    return true;
+    char why[96];
+    if (check_fen_placement(placement.c_str(), why, sizeof(why))) return true;
+    *reason = why;
+    return false;
 }
 
 bool read_checked_fen(const char* text, position_t* position, std::string* reason)

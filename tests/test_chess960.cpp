@@ -172,6 +172,11 @@ TEST(Chess960, RefusedRightsSayWhy)
         {"4k3/8/8/8/8/8/8/R3K2R w KH - 0 1", "right on that side already"},
         {"4k3/8/8/8/8/8/8/R3K2R w KX - 0 1", "'X' is not a castling right"},
         {"r3k2r/8/8/8/8/8/8/R3K2R w KQkqK - 0 1", "one to four letters"},
+        // The board and the side are read strictly too: nothing becomes a pawn or black.
+        {"4k3/8/8/8/8/8/3X4/4K3 w - - 0 1", "the character 'X'"},
+        {"4k3/8/8/8/8/8/8/3K3 w - - 0 1", "eight ranks of eight squares"},
+        {"4k3/8/8/8/8/8/8/4K3/8 w - - 0 1", "eight ranks of eight squares"},
+        {"4k3/8/8/8/8/8/8/4K3 x - - 0 1", "must be w or b"},
     };
     for (const auto& c : cases) {
         position_t p;
@@ -197,6 +202,15 @@ TEST(Chess960, MoveTextInEachModesForm)
     EXPECT_TRUE(is_castling(legal_move_matching(q.get(), parse_move("b1a1", q.get(), true))));
     EXPECT_FALSE(is_castling(legal_move_matching(q.get(), parse_move("b1c1", q.get(), true))));
     EXPECT_FALSE(is_castling(legal_move_matching(q.get(), parse_move("b1c1", q.get(), false))));
+    // A king that castles one file or not at all names its rook in either mode: its own
+    // target would read g1g1, or as the king's step.
+    for (const char* fen : {"4k3/8/8/8/8/8/8/6KR w K - 0 1", "4k3/8/8/8/8/8/8/5K1R w K - 0 1"}) {
+        auto r = from_960_fen(fen);
+        const move_t castle = castling_move(r.get(), WHITE, 1);
+        const std::string text = text_960(castle);
+        EXPECT_EQ(move_text(castle), text) << fen;
+        EXPECT_EQ(legal_move_matching(r.get(), parse_move(text.c_str(), r.get(), false)), castle) << fen;
+    }
 }
 
 // The table's move and the killers: a castling word from another position is played only
