@@ -265,6 +265,7 @@ void uci_loop(const uci_front_end_t* front_end)
     }
     // A "go" before any "position" searches the initial position.
     parse_fen(game_position, START_FEN);
+    game_halfmove_clock = 0;
     // Every loop starts afresh: the fuzz target runs one conversation after another.
     reset_input();
     uci_in_search = uci_stop_requested = 0;
