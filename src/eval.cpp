@@ -41,12 +41,10 @@ void init_eval_cache()
     }
 }
 
-// Changes only while no search runs.
-static std::uint32_t cache_generation = 0;
-
+// A word has no room for a generation: clearing writes the zeros.
 void clear_eval_cache()
 {
-    if (++cache_generation != 0) return;
+    settle_eval_cache();
     if (process_cache.entries) std::memset(static_cast<void*>(process_cache.entries), 0, EVAL_CACHE_BYTES);
     for (helper_cache_t& helper : helper_caches)
         if (helper.cache.entries)
@@ -61,6 +59,7 @@ void free_eval_cache()
 
 void use_helper_eval_cache(int index)
 {
+    settle_eval_cache();
     eval_cache_t* cache = &helper_caches[index].cache;
     if (cache->entries || make_cache(cache, HELPER_EVAL_CACHE_ENTRIES)) thread_eval_cache = cache;
 }
@@ -103,37 +102,86 @@ static inline eval_entry_t& slot_of(const eval_cache_t* cache, std::uint64_t key
     return cache->entries[static_cast<std::uint32_t>(key) & cache->mask];
 }
 
+// The slot's word: the key above its 20 index bits, and the score offset into the low 20.
+static constexpr int SCORE_BITS = 20;
+static constexpr int SCORE_OFFSET = 1 << (SCORE_BITS - 1);
+
+static inline int probe_slot(std::uint64_t key, int* score)
+{
+    const std::uint64_t word = slot_of(thread_eval_cache, key).word.load(std::memory_order_relaxed);
+    // A slot never written reads as key 0 with score 0.
+    if (word == 0) {
+        if (key != 0) return 0;
+        *score = 0;
+        return 1;
+    }
+    if ((word >> SCORE_BITS) != (key >> SCORE_BITS)) return 0;
+    *score = static_cast<int>(word & ((1u << SCORE_BITS) - 1)) - SCORE_OFFSET;
+    return 1;
+}
+
+static inline void store_slot(std::uint64_t key, int score)
+{
+    const std::uint64_t word = (key >> SCORE_BITS) << SCORE_BITS | static_cast<std::uint64_t>(score + SCORE_OFFSET);
+    slot_of(thread_eval_cache, key).word.store(word, std::memory_order_relaxed);
+}
+
+// The search's evaluations whose cache work is still to do, oldest first. By the time an
+// entry's turn comes its slot, prefetched by the search, has arrived: the probe no longer
+// waits on memory in the middle of a node.
+struct pending_eval_t {
+    std::uint64_t key;
+    probe_counts_t* counts;
+    int score;
+};
+static constexpr std::uint32_t PENDING_EVALS = 32;
+struct pending_evals_t {
+    pending_eval_t entries[PENDING_EVALS];
+    std::uint32_t first;
+    std::uint32_t count;
+};
+static thread_local constinit pending_evals_t pending{};
+
+// What evaluate does with the cache: probe, count, and store on a miss.
+static inline void cache_work(std::uint64_t key, int score, probe_counts_t* counts)
+{
+    int stored;
+    const bool hit = probe_slot(key, &stored) != 0;
+    if (counts) (hit ? counts->hits : counts->misses)++;
+    if (!hit) store_slot(key, score);
+}
+
+static inline void settle_oldest()
+{
+    const pending_eval_t& e = pending.entries[pending.first];
+    cache_work(e.key, e.score, e.counts);
+    pending.first = (pending.first + 1) % PENDING_EVALS;
+    pending.count--;
+}
+
+void settle_eval_cache()
+{
+    while (pending.count) settle_oldest();
+}
+
 int eval_cache_probe(std::uint64_t key, int* score)
 {
-    const eval_entry_t& slot = slot_of(thread_eval_cache, key);
-    const bool current = slot.generation.load(std::memory_order_relaxed) == cache_generation;
-    const int stored = current ? slot.score.load(std::memory_order_relaxed) : 0;
-    const std::uint64_t held = current ? slot.key.load(std::memory_order_relaxed) ^ static_cast<std::uint32_t>(stored) : 0;
-    if (held != key) return 0;
-    *score = stored;
-    return 1;
+    settle_eval_cache();
+    return probe_slot(key, score);
 }
 
 void eval_cache_store(std::uint64_t key, int score)
 {
-    eval_entry_t& slot = slot_of(thread_eval_cache, key);
-    slot.key.store(key ^ static_cast<std::uint32_t>(score), std::memory_order_relaxed);
-    slot.score.store(score, std::memory_order_relaxed);
-    slot.generation.store(cache_generation, std::memory_order_relaxed);
-}
-
-// Counted at the probe: a node that finds its score in the cache does no other work.
-static inline bool cached_score(std::uint64_t key, int* score, probe_counts_t* counts)
-{
-    const bool hit = eval_cache_probe(key, score) != 0;
-    if (counts) (hit ? counts->hits : counts->misses)++;
-    return hit;
+    settle_eval_cache();
+    store_slot(key, score);
 }
 
 int evaluate_material(const position_t* position, probe_counts_t* counts)
 {
     int score;
-    if (cached_score(position->key, &score, counts)) return score;
+    const bool hit = eval_cache_probe(position->key, &score) != 0;
+    if (counts) (hit ? counts->hits : counts->misses)++;
+    if (hit) return score;
     const int d = position->material[WHITE] - position->material[BLACK];
     return position->side == WHITE ? d : -d;
 }
@@ -155,22 +203,35 @@ static inline int doubled_pawns(bitboard_t pawns)
     return penalty;
 }
 
-int evaluate(const position_t* position, probe_counts_t* counts)
+// A cached score is this position's own evaluation, so computing it gives the same: the
+// cache only decides the counts and what evaluate_material finds.
+static inline int evaluation_of(const position_t* position)
 {
-    int score;
-    if (cached_score(position->key, &score, counts)) return score;
-
     const int white_material = position->material[WHITE];
     const int black_material = position->material[BLACK];
-    score = white_material - black_material + position->placement[WHITE] - position->placement[BLACK] -
-            doubled_pawns(position->pieces[piece_index(WHITE, PAWN)]) + doubled_pawns(position->pieces[piece_index(BLACK, PAWN)]);
+    int score = white_material - black_material + position->placement[WHITE] - position->placement[BLACK] -
+                doubled_pawns(position->pieces[piece_index(WHITE, PAWN)]) + doubled_pawns(position->pieces[piece_index(BLACK, PAWN)]);
 
     // Kings head for the centre once both sides are short of material.
     const bool endgame = white_material < ENDGAME_MATERIAL && black_material < ENDGAME_MATERIAL;
     const std::int32_t* king_table = endgame ? king_endgame_table : king_middle_table;
     score += king_table[position->king_square[WHITE]] - king_table[position->king_square[BLACK] ^ 56];
+    return position->side == BLACK ? -score : score;
+}
 
-    if (position->side == BLACK) score = -score;
-    eval_cache_store(position->key, score);
+int evaluate(const position_t* position, probe_counts_t* counts)
+{
+    const int score = evaluation_of(position);
+    settle_eval_cache();
+    cache_work(position->key, score, counts);
+    return score;
+}
+
+int evaluate_deferred(const position_t* position, probe_counts_t* counts)
+{
+    const int score = evaluation_of(position);
+    if (pending.count == PENDING_EVALS) settle_oldest();
+    pending.entries[(pending.first + pending.count) % PENDING_EVALS] = {position->key, counts, score};
+    pending.count++;
     return score;
 }

@@ -10,18 +10,19 @@
 #include "memory.h"
 #include "psqt.h"
 
-// Shared by the search threads without locks, as the transposition table is: `key` holds
-// the position's key XOR the score, read and written as relaxed atomics.
-// As in the transposition table, an entry of an older `generation` reads as a zeroed one.
+// One word a slot, read and written as a relaxed atomic, so that no reader sees half of
+// another thread's entry: the key above the 20 bits that index the process's cache, and
+// the score plus 2^19 in the low 20 bits (an evaluation never reaches 2^19 either way).
+// A zero word is a slot never written. A helper's smaller cache is indexed by fewer bits,
+// so it tells keys apart by 58 of their 64 bits.
 struct eval_entry_t {
-    std::atomic<std::uint64_t> key;
-    std::atomic<std::int32_t> score;
-    std::atomic<std::uint32_t> generation;
+    std::atomic<std::uint64_t> word;
 };
 
 constexpr int EVAL_CACHE_ENTRIES = 1 << 20;
 constexpr std::size_t EVAL_CACHE_BYTES = EVAL_CACHE_ENTRIES * sizeof(eval_entry_t);
-static_assert(EVAL_CACHE_BYTES == 16777216, "the cache is sized by its entry count and a 16-byte entry");
+static_assert(EVAL_CACHE_BYTES == 8388608, "half the memory of a key and a score side by side: more of it stays in cache");
+
 // A helper thread's own cache, small enough to stay in its core's cache: with eight
 // threads, helpers sharing the process's cache ran about a tenth slower, waiting on
 // memory. Helpers' counts are no figure, so their hit rate may differ.
@@ -55,3 +56,9 @@ void eval_cache_store(std::uint64_t key, int score);
 // Both read the cache first and count its hit or miss into `counts` when given.
 int evaluate_material(const position_t* position, probe_counts_t* counts = nullptr);
 int evaluate(const position_t* position, probe_counts_t* counts = nullptr);
+// The search's evaluate: the cache's probe, count and store are done a few evaluations
+// later, in the same order, so that they find the slot arrived. `counts` must live until
+// settle_eval_cache, which the search calls as it ends and every other use of this
+// thread's cache calls first.
+int evaluate_deferred(const position_t* position, probe_counts_t* counts);
+void settle_eval_cache();

@@ -68,6 +68,7 @@ static void helper_search(int index, void* context)
     publish_tbhits();
     search_threads[index].store(&this_thread, std::memory_order_release);
     iterative_deepening(&this_thread.root, start->depth_limit);
+    settle_eval_cache();
     publish_nodes();
 }
 
@@ -91,6 +92,7 @@ void search_root(position_t* position, int max_depth)
         start_helper_job(helper_search, &start);
     }
     iterative_deepening(position, max_depth);
+    settle_eval_cache();
     if (helpers > 0) {
         search_limits.searching.store(0);
         wait_helper_job();
@@ -218,10 +220,10 @@ int quiesce(position_t* position, int ply, int alpha, int beta)
 {
     if (stop_now()) return 0;
     this_thread.search_state.qnodes++;
-    // The capture sort reads the table after the evaluation has read its cache.
+    // The capture sort reads the table after the evaluation.
     prefetch_table_slot(position->key);
     if (is_repetition(position)) return REPETITION_SCORE;
-    const int stand = evaluate(position, &this_thread.cache);
+    const int stand = evaluate_deferred(position, &this_thread.cache);
     // The per-ply undo entries end here.
     if (ply >= MAX_PLY - 1) return stand;
     if (ply > this_thread.search_state.seldepth) this_thread.search_state.seldepth = ply;
@@ -387,7 +389,7 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
         if (want_pv) pv->length = 0;
         return quiesce(position, ply, alpha, beta);
     }
-    if (ply >= MAX_PLY - 1) return evaluate(position, &this_thread.cache);
+    if (ply >= MAX_PLY - 1) return evaluate_deferred(position, &this_thread.cache);
 
     // 5. Null move.
     if (allow_null && depth >= NULL_MOVE_MIN_DEPTH && !in_check && null_move_fails_high(position, depth, ply, beta)) return beta;

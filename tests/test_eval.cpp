@@ -154,6 +154,68 @@ TEST_F(Evaluation, KeysSharingASlotReplaceEachOther)
     EXPECT_EQ(score, 22);
 }
 
+// A slot's word keeps the key above its index bits and the score in the low bits: keys
+// that differ in any bit, the highest included, must miss, and every score an evaluation
+// can reach must come back whole.
+TEST_F(Evaluation, CacheWordKeepsTheWholeKeyAndEveryReachableScore)
+{
+    const std::uint64_t key = 0x8123456789abcdefull;
+    for (const int bit : {20, 40, 63}) {
+        eval_cache_store(key, 5);
+        int score = 0;
+        EXPECT_EQ(eval_cache_probe(key ^ (std::uint64_t{1} << bit), &score), 0) << bit;
+    }
+    // The dearest board there is: 62 pieces of the side to move on their best squares.
+    int dearest = 0;
+    for (int type = PAWN; type < KING; type++)
+        for (int square = 0; square < 64; square++)
+            dearest = std::max(dearest, material_value[type] + std::abs(placement_table.value[piece_index(WHITE, type)][square]));
+    const int reachable = 62 * dearest + 8 * 200 + 60;
+    for (const int stored : {0, 1, -1, reachable, -reachable, (1 << 19) - 1, -(1 << 19)}) {
+        eval_cache_store(key, stored);
+        int score = 0;
+        EXPECT_EQ(eval_cache_probe(key, &score), 1) << stored;
+        EXPECT_EQ(score, stored);
+    }
+}
+
+// The search's evaluations do their cache work later: the counts, and what a later
+// probe finds, must come out as if each had probed and stored at once, also with more
+// evaluations outstanding than are kept back.
+TEST_F(Evaluation, DeferredCacheWorkCountsAndStoresAsImmediateWorkDoes)
+{
+    auto p = from_fen(KIWIPETE);
+    std::vector<std::unique_ptr<position_t>> positions;
+    for (move_t m : legal_moves(*p, 0)) {
+        make_move(p.get(), m, 0);
+        char text[96];
+        position_to_fen(p.get(), text);
+        positions.push_back(from_fen(text));
+        unmake_move(p.get(), m, 0);
+    }
+    ASSERT_GT(positions.size(), 40u);
+    // Each position twice: the first round runs past the entries kept back, the second
+    // meets its own first round's entries, some still pending.
+    auto run = [&](bool deferred) {
+        clear_hash_tables();
+        probe_counts_t seen{};
+        std::vector<int> found;
+        for (int round = 0; round < 2; round++)
+            for (std::size_t i = 0; i < positions.size(); i++) {
+                const position_t* q = positions[(i * 7 + round * 3) % positions.size()].get();
+                found.push_back(deferred ? evaluate_deferred(q, &seen) : evaluate(q, &seen));
+                if (round == 1 && i % 20 == 0) found.push_back(evaluate_material(positions[i].get(), &seen));
+            }
+        settle_eval_cache();
+        return std::make_pair(found, std::vector<std::uint64_t>{seen.hits, seen.misses});
+    };
+    const auto immediate = run(false);
+    const auto deferred = run(true);
+    EXPECT_EQ(deferred.first, immediate.first);
+    EXPECT_EQ(deferred.second, immediate.second);
+    EXPECT_GT(immediate.second[0], 0u);
+}
+
 // A search helper probes a cache of its own, kept for its index: its stores stay out of
 // the process's cache and the process's out of its, and a new generation empties both.
 TEST_F(Evaluation, HelpersKeepCachesOfTheirOwn)
