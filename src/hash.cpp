@@ -11,16 +11,22 @@
 
 hash_entry_t* hash_table = nullptr;
 std::uint32_t hash_mask = 0;
+std::atomic<std::uint64_t>* hash_occupied = nullptr;
 
 static table_memory_t table_memory = {nullptr, nullptr, 0};
+static table_memory_t occupied_memory = {nullptr, nullptr, 0};
+
+static std::uint64_t occupied_bytes() { return ((static_cast<std::uint64_t>(hash_mask) >> 6) + 1) * sizeof(std::uint64_t); }
 // Changes only while no search runs (the search's threads start after it is set).
 static std::uint32_t table_generation = 0;
 
 static void release_table()
 {
     release_table_memory(&table_memory);
+    release_table_memory(&occupied_memory);
     hash_table = nullptr;
     hash_mask = 0;
+    hash_occupied = nullptr;
 }
 
 void resize_hash_table(std::int64_t megabytes, bool fault_in)
@@ -34,7 +40,15 @@ void resize_hash_table(std::int64_t megabytes, bool fault_in)
     if (entries > (std::uint64_t{1} << 32)) entries = std::uint64_t{1} << 32;
     table_memory = allocate_table_memory(entries * sizeof(hash_entry_t), fault_in);
     hash_table = static_cast<hash_entry_t*>(table_memory.table);
-    if (hash_table) hash_mask = static_cast<std::uint32_t>(entries - 1);
+    if (hash_table) {
+        occupied_memory = allocate_table_memory((entries + 63) / 64 * sizeof(std::uint64_t), fault_in);
+        if (occupied_memory.table) {
+            hash_occupied = static_cast<std::atomic<std::uint64_t>*>(occupied_memory.table);
+            hash_mask = static_cast<std::uint32_t>(entries - 1);
+        } else {
+            release_table();
+        }
+    }
     // The new table is zero already; only the evaluation cache still holds old results.
     clear_eval_cache();
 }
@@ -45,6 +59,7 @@ void clear_hash_tables()
 {
     if (++table_generation == 0 && hash_table)
         std::memset(static_cast<void*>(hash_table), 0, (static_cast<std::uint64_t>(hash_mask) + 1) * sizeof(hash_entry_t));
+    if (hash_occupied) std::memset(static_cast<void*>(hash_occupied), 0, occupied_bytes());
     clear_eval_cache();
 }
 
@@ -65,10 +80,16 @@ static inline std::uint64_t entry_check(std::int64_t value, std::int32_t depth, 
     return static_cast<std::uint64_t>(value) ^ fields * 0x9e3779b97f4a7c15ull;
 }
 
+static inline bool is_occupied(const hash_entry_t* slot)
+{
+    const std::uint64_t index = static_cast<std::uint64_t>(slot - hash_table);
+    return (hash_occupied[index >> 6].load(std::memory_order_relaxed) >> (index & 63) & 1) != 0;
+}
+
 table_entry_t read_entry(const hash_entry_t* slot)
 {
     constexpr auto relaxed = std::memory_order_relaxed;
-    if (slot->generation.load(relaxed) != table_generation) return table_entry_t{0, 0, 0, 0, 0};
+    if (!is_occupied(slot) || slot->generation.load(relaxed) != table_generation) return table_entry_t{0, 0, 0, 0, 0};
     table_entry_t e{slot->key.load(relaxed), slot->value.load(relaxed), slot->depth.load(relaxed), slot->bound.load(relaxed),
                     slot->move.load(relaxed)};
     e.key ^= entry_check(e.value, e.depth, e.bound, e.move);
@@ -84,6 +105,12 @@ static inline void write_entry(hash_entry_t* slot, std::uint64_t key, std::int64
     slot->bound.store(bound, relaxed);
     slot->move.store(move, relaxed);
     slot->generation.store(table_generation, relaxed);
+    // A reader that looks before the bit is set finds the slot empty: a miss, as when
+    // another thread has overwritten it.
+    const std::uint64_t index = static_cast<std::uint64_t>(slot - hash_table);
+    const std::uint64_t bit = std::uint64_t{1} << (index & 63);
+    std::atomic<std::uint64_t>& word = hash_occupied[index >> 6];
+    if (!(word.load(relaxed) & bit)) word.fetch_or(bit, relaxed);
 }
 
 int hash_probe(std::uint64_t key, int depth, int alpha, int beta, int* score_out, int ply, probe_counts_t* counts)

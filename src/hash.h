@@ -56,6 +56,20 @@ table_entry_t read_entry(const hash_entry_t* slot);
 
 extern hash_entry_t* hash_table;
 extern std::uint32_t hash_mask;
+// One bit a slot, set once the slot holds an entry of the current generation. A young
+// table is mostly empty, and this map, small enough to stay in cache, answers for an
+// empty slot without waiting for the slot to come from main memory.
+extern std::atomic<std::uint64_t>* hash_occupied;
+
+// Asks for a key's slot and its bit ahead of a probe.
+inline void prefetch_table_slot(std::uint64_t key)
+{
+    if (const std::uint32_t mask = hash_mask) {
+        const std::uint32_t index = static_cast<std::uint32_t>(key) & mask;
+        __builtin_prefetch(&hash_occupied[index >> 6]);
+        __builtin_prefetch(&hash_table[index]);
+    }
+}
 
 // `fault_in` as for allocate_table_memory.
 void resize_hash_table(std::int64_t megabytes, bool fault_in = true);

@@ -157,11 +157,6 @@ int should_stop() { return stop_now(); }
 // Table and cache slots are nearly always misses to main memory. Asking for them before
 // they are read lets the fetches overlap each other and the work in between.
 
-static inline void prefetch_table_slot(std::uint64_t key)
-{
-    if (const std::uint32_t mask = hash_mask) __builtin_prefetch(&hash_table[static_cast<std::uint32_t>(key) & mask]);
-}
-
 static inline void prefetch_eval_slot(std::uint64_t key)
 {
     const eval_cache_t* cache = thread_eval_cache;

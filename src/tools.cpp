@@ -31,7 +31,7 @@ static double speed(std::uint64_t nodes, double microseconds)
 // once lets the memory fetches overlap instead of waiting for each in turn.
 static void prefetch_children(const position_t* position, const move_t* list, int count)
 {
-    for (int i = 0; i < count; i++) __builtin_prefetch(perft_slot(key_after_move(position, list[i])));
+    for (int i = 0; i < count; i++) prefetch_table_slot(key_after_move(position, list[i]));
 }
 
 // Leaf count below one pseudo-legal move; 0 when the move leaves its own king attacked.

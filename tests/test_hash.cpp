@@ -129,6 +129,24 @@ TEST_F(Table, ResizeAndClearEmptyTheTable)
     EXPECT_EQ(count, 0u);
 }
 
+// A slot reads its entry only while its bit in the occupancy map is set: each store must
+// set its own slot's bit, whatever word and place in the word the bit has, and no other.
+TEST_F(Table, StoredSlotsAndOnlyThoseReadBackAcrossTheMap)
+{
+    resize_hash_table(1);
+    const std::uint32_t slots[] = {0, 1, 62, 63, 64, 65, 127, 128, 4097, hash_mask - 1, hash_mask};
+    for (int pass = 0; pass < 2; pass++) {
+        for (std::uint32_t slot : slots) hash_store((std::uint64_t{slot} + 1) << 40 | slot, 5, 3, BOUND_EXACT, slot + 1);
+        std::uint32_t readable = 0;
+        for (std::uint32_t i = 0; i <= hash_mask; i++) readable += read_entry(&hash_table[i]).key != 0;
+        EXPECT_EQ(readable, std::size(slots)) << "pass " << pass;
+        for (std::uint32_t slot : slots) EXPECT_EQ(hash_best_move((std::uint64_t{slot} + 1) << 40 | slot), slot + 1) << slot;
+        // A cleared table reads empty, and stores after it read back again.
+        clear_hash_tables();
+        for (std::uint32_t slot : slots) EXPECT_EQ(hash_best_move((std::uint64_t{slot} + 1) << 40 | slot), 0u) << slot;
+    }
+}
+
 TEST_F(Table, MaskZeroMeansNoTable)
 {
     resize_hash_table(0);
