@@ -15,6 +15,8 @@ std::atomic<std::uint64_t>* hash_occupied = nullptr;
 
 static table_memory_t table_memory = {nullptr, nullptr, 0};
 static table_memory_t occupied_memory = {nullptr, nullptr, 0};
+// Whether every entry of this generation has its bit: perft's do not.
+static std::atomic<bool> map_complete = true;
 
 static std::uint64_t occupied_bytes() { return ((static_cast<std::uint64_t>(hash_mask) >> 6) + 1) * sizeof(std::uint64_t); }
 // Changes only while no search runs (the search's threads start after it is set).
@@ -27,6 +29,7 @@ static void release_table()
     hash_table = nullptr;
     hash_mask = 0;
     hash_occupied = nullptr;
+    map_complete.store(true, std::memory_order_relaxed);
 }
 
 void resize_hash_table(std::int64_t megabytes, bool fault_in)
@@ -60,6 +63,7 @@ void clear_hash_tables()
     if (++table_generation == 0 && hash_table)
         std::memset(static_cast<void*>(hash_table), 0, (static_cast<std::uint64_t>(hash_mask) + 1) * sizeof(hash_entry_t));
     if (hash_occupied) std::memset(static_cast<void*>(hash_occupied), 0, occupied_bytes());
+    map_complete.store(true, std::memory_order_relaxed);
     clear_eval_cache();
 }
 
@@ -80,20 +84,26 @@ static inline std::uint64_t entry_check(std::int64_t value, std::int32_t depth, 
     return static_cast<std::uint64_t>(value) ^ fields * 0x9e3779b97f4a7c15ull;
 }
 
-static inline bool is_occupied(const hash_entry_t* slot)
-{
-    const std::uint64_t index = static_cast<std::uint64_t>(slot - hash_table);
-    return (hash_occupied[index >> 6].load(std::memory_order_relaxed) >> (index & 63) & 1) != 0;
-}
-
 table_entry_t read_entry(const hash_entry_t* slot)
 {
     constexpr auto relaxed = std::memory_order_relaxed;
-    if (!is_occupied(slot) || slot->generation.load(relaxed) != table_generation) return table_entry_t{0, 0, 0, 0, 0};
+    if (slot->generation.load(relaxed) != table_generation) return table_entry_t{0, 0, 0, 0, 0};
     table_entry_t e{slot->key.load(relaxed), slot->value.load(relaxed), slot->depth.load(relaxed), slot->bound.load(relaxed),
                     slot->move.load(relaxed)};
     e.key ^= entry_check(e.value, e.depth, e.bound, e.move);
     return e;
+}
+
+// The search's probes: a slot whose bit is clear reads as empty without being touched. A
+// set bit means an entry of this generation (the bits are cleared with each one), so the
+// answers are read_entry's.
+static inline table_entry_t read_probed_entry(const hash_entry_t* slot)
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    const std::uint64_t index = static_cast<std::uint64_t>(slot - hash_table);
+    const bool mapped = (hash_occupied[index >> 6].load(relaxed) >> (index & 63) & 1) != 0;
+    if (!mapped && map_complete.load(relaxed)) return table_entry_t{0, 0, 0, 0, 0};
+    return read_entry(slot);
 }
 
 static inline void write_entry(hash_entry_t* slot, std::uint64_t key, std::int64_t value, std::int32_t depth, std::int32_t bound, move_t move)
@@ -105,12 +115,20 @@ static inline void write_entry(hash_entry_t* slot, std::uint64_t key, std::int64
     slot->bound.store(bound, relaxed);
     slot->move.store(move, relaxed);
     slot->generation.store(table_generation, relaxed);
-    // A reader that looks before the bit is set finds the slot empty: a miss, as when
-    // another thread has overwritten it.
+}
+
+static inline void mark_occupied(const hash_entry_t* slot)
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    // A plain load and store, not a locked or: that would wait for the slot's own write
+    // to reach memory. Threads setting bits of one word at once may lose one; until its
+    // slot is stored again it reads as empty, a miss, as when another thread has
+    // overwritten it, and so does a slot read before its bit is set.
     const std::uint64_t index = static_cast<std::uint64_t>(slot - hash_table);
     const std::uint64_t bit = std::uint64_t{1} << (index & 63);
     std::atomic<std::uint64_t>& word = hash_occupied[index >> 6];
-    if (!(word.load(relaxed) & bit)) word.fetch_or(bit, relaxed);
+    const std::uint64_t held = word.load(relaxed);
+    if (!(held & bit)) word.store(held | bit, relaxed);
 }
 
 int hash_probe(std::uint64_t key, int depth, int alpha, int beta, int* score_out, int ply, probe_counts_t* counts)
@@ -119,7 +137,7 @@ int hash_probe(std::uint64_t key, int depth, int alpha, int beta, int* score_out
         if (counts) counts->misses++;
         return 0;
     }
-    const table_entry_t slot = read_entry(slot_of(key));
+    const table_entry_t slot = read_probed_entry(slot_of(key));
     if (slot.key != key || slot.depth < depth) {
         if (counts) counts->misses++;
         return 0;
@@ -151,15 +169,29 @@ void hash_store(std::uint64_t key, std::int64_t value, int depth, int bound, mov
 {
     if (hash_mask == 0) return;
     hash_entry_t* slot = slot_of(key);
-    const table_entry_t held = read_entry(slot);
+    const table_entry_t held = read_probed_entry(slot);
     if (held.key == key && held.depth > depth) return;
     write_entry(slot, key, value, depth, bound, move);
+    mark_occupied(slot);
+}
+
+// Perft stores a count at nearly every node of a table that fills up: the map's bit would
+// cost a read of the map at each. Its entries go unmapped instead, and until the table is
+// cleared the search's probes read every slot.
+void perft_store(std::uint64_t key, std::uint64_t count, int depth)
+{
+    if (hash_mask == 0) return;
+    hash_entry_t* slot = slot_of(key);
+    const table_entry_t held = read_entry(slot);
+    if (held.key == key && held.depth > depth) return;
+    write_entry(slot, key, static_cast<std::int64_t>(count), depth, BOUND_PERFT, 0);
+    if (map_complete.load(std::memory_order_relaxed)) map_complete.store(false, std::memory_order_relaxed);
 }
 
 move_t hash_best_move(std::uint64_t key)
 {
     if (hash_mask == 0) return 0;
-    const table_entry_t slot = read_entry(slot_of(key));
+    const table_entry_t slot = read_probed_entry(slot_of(key));
     return slot.key == key ? slot.move : 0;
 }
 

@@ -56,12 +56,14 @@ table_entry_t read_entry(const hash_entry_t* slot);
 
 extern hash_entry_t* hash_table;
 extern std::uint32_t hash_mask;
-// One bit a slot, set once the slot holds an entry of the current generation. A young
-// table is mostly empty, and this map, small enough to stay in cache, answers for an
-// empty slot without waiting for the slot to come from main memory.
+// One bit a slot, set once the search stores an entry of the current generation there. A
+// young table is mostly empty, and this map, small enough to stay in cache, answers the
+// search's probes of an empty slot without waiting for the slot to come from memory.
 extern std::atomic<std::uint64_t>* hash_occupied;
 
-// Asks for a key's slot and its bit ahead of a probe.
+// Asks for a key's slot and its bit ahead of the search's probe. (Perft asks for its
+// children's slots only: twice the prefetches at once overflow what the core can have in
+// flight and it slows to a third.)
 inline void prefetch_table_slot(std::uint64_t key)
 {
     if (const std::uint32_t mask = hash_mask) {
@@ -79,6 +81,8 @@ void free_hash_tables();
 // a hit (the key with depth enough) or a miss into `counts` when given.
 int hash_probe(std::uint64_t key, int depth, int alpha, int beta, int* score_out, int ply = 0, probe_counts_t* counts = nullptr);
 void hash_store(std::uint64_t key, std::int64_t value, int depth, int bound, move_t move);
+// A perft count, stored as hash_store would with BOUND_PERFT and no move.
+void perft_store(std::uint64_t key, std::uint64_t count, int depth);
 move_t hash_best_move(std::uint64_t key);
 // How full the table is, in per mille, from its first thousand slots.
 int hash_permille();

@@ -31,7 +31,7 @@ static double speed(std::uint64_t nodes, double microseconds)
 // once lets the memory fetches overlap instead of waiting for each in turn.
 static void prefetch_children(const position_t* position, const move_t* list, int count)
 {
-    for (int i = 0; i < count; i++) prefetch_table_slot(key_after_move(position, list[i]));
+    for (int i = 0; i < count; i++) __builtin_prefetch(perft_slot(key_after_move(position, list[i])));
 }
 
 // Leaf count below one pseudo-legal move; 0 when the move leaves its own king attacked.
@@ -70,7 +70,7 @@ std::uint64_t perft(position_t* position, int depth, int divide)
         // long way: a node without a single pseudo-legal move is not stored.
         const int legal = count_legal_moves_by_sets(position, 0);
         if (legal > 0) {
-            hash_store(position->key, legal, depth, BOUND_PERFT, 0);
+            perft_store(position->key, static_cast<std::uint64_t>(legal), depth);
             return static_cast<std::uint64_t>(legal);
         }
     }
@@ -91,7 +91,7 @@ std::uint64_t perft(position_t* position, int depth, int divide)
         if (hash_mask) prefetch_children(position, list, count);
         for (int i = 0; i < count; i++) total += perft_move(position, list[i], depth, divide);
     }
-    hash_store(key, static_cast<std::int64_t>(total), depth, BOUND_PERFT, 0);
+    perft_store(key, total, depth);
     return total;
 }
 

@@ -276,3 +276,23 @@ TEST_F(Table, PerftCountsStayWhole)
 }
 
 } // namespace
+
+// Perft's counts go in without their bits in the occupancy map; the search's probes must
+// still find them (as entries that settle nothing), until a clear makes the map whole.
+TEST_F(Table, PerftCountsStayVisibleToTheSearch)
+{
+    perft_store(0x1234, 197281, 4);
+    std::uint64_t count = 0;
+    EXPECT_EQ(perft_lookup(0x1234, 4, &count), 1);
+    EXPECT_EQ(count, 197281u);
+    int score;
+    EXPECT_EQ(probe(0x1234, 3, -100, 100, &score), 0);
+    EXPECT_EQ(counts.hits, 1u) << "a key match with depth enough counts as a hit";
+    hash_store(0x5678, 7, 2, BOUND_EXACT, 33);
+    EXPECT_EQ(hash_best_move(0x5678), 33u);
+    clear_hash_tables();
+    EXPECT_EQ(probe(0x1234, 3, -100, 100, &score), 0);
+    EXPECT_EQ(counts.misses, 1u);
+    hash_store(0x5678, 7, 2, BOUND_EXACT, 33);
+    EXPECT_EQ(hash_best_move(0x5678), 33u);
+}
