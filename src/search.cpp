@@ -127,6 +127,12 @@ static void check_clock()
 static int helper_stop()
 {
     publish_nodes();
+    // The node limit counts every thread. The main thread checks it, but when it is kept
+    // off its core the helpers would run on past it: they look too, now and then, at the
+    // helpers' counts (all but the main thread's, so never early).
+    const std::uint64_t own = this_thread.search_state.nodes + this_thread.search_state.qnodes;
+    if (search_limits.node_limit != 0 && (own & 1023) == 0 && helper_nodes_total() > search_limits.node_limit)
+        return 1;
     return !search_limits.searching.load(std::memory_order_relaxed);
 }
 

@@ -10,13 +10,18 @@ std::atomic<search_thread_t*> search_threads[MAX_THREADS];
 root_line_t root_lines[MAX_MULTIPV];
 std::int32_t root_line_count = 0;
 
-std::uint64_t search_nodes_total()
+std::uint64_t helper_nodes_total()
 {
-    std::uint64_t total = this_thread.search_state.nodes + this_thread.search_state.qnodes;
+    std::uint64_t total = 0;
     for (int i = 1; i <= helper_thread_count(); i++)
         if (const search_thread_t* helper = search_threads[i].load(std::memory_order_acquire))
             total += helper->published_nodes.load(std::memory_order_relaxed);
     return total;
+}
+
+std::uint64_t search_nodes_total()
+{
+    return this_thread.search_state.nodes + this_thread.search_state.qnodes + helper_nodes_total();
 }
 
 std::uint64_t search_tbhits_total()

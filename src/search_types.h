@@ -179,6 +179,8 @@ extern std::int32_t root_line_count;
 
 // Nodes of this search on every thread (alpha-beta and quiescence).
 std::uint64_t search_nodes_total();
+// The helpers' published counts alone.
+std::uint64_t helper_nodes_total();
 // Endgame table probes that answered in this search's tree on every thread.
 std::uint64_t search_tbhits_total();
 // A helper publishes its counts for the main thread's reports and limits: the nodes at
