@@ -1,6 +1,7 @@
 // The transposition table.
 #include "hash.h"
 
+#include <bit>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +16,15 @@ std::atomic<std::uint64_t>* hash_occupied = nullptr;
 
 static table_memory_t table_memory = {nullptr, nullptr, 0};
 static table_memory_t occupied_memory = {nullptr, nullptr, 0};
-// Whether every entry of this generation has its bit: perft's do not.
-static std::atomic<bool> map_complete = true;
+// Whether the search reads and keeps the map: every entry of this generation has its bit.
+// Perft's entries have none, and a table past MAP_RETIRE_PERMILLE full has so many bits set
+// that the map only delays the slot's read (and with threads, each bit set sends its line
+// away from every other core); either ends the map's use until the table is cleared.
+std::atomic<bool> hash_map_in_use = true;
+static constexpr std::uint32_t MAP_RETIRE_PERMILLE = 500;
+// Bits a thread sets between two looks at how full the map is.
+static constexpr std::uint32_t MAP_LOOK_EVERY = 4096;
+static thread_local std::uint32_t bits_until_look = MAP_LOOK_EVERY;
 
 static std::uint64_t occupied_bytes() { return ((static_cast<std::uint64_t>(hash_mask) >> 6) + 1) * sizeof(std::uint64_t); }
 // Changes only while no search runs (the search's threads start after it is set).
@@ -29,7 +37,7 @@ static void release_table()
     hash_table = nullptr;
     hash_mask = 0;
     hash_occupied = nullptr;
-    map_complete.store(true, std::memory_order_relaxed);
+    hash_map_in_use.store(true, std::memory_order_relaxed);
 }
 
 void resize_hash_table(std::int64_t megabytes, bool fault_in)
@@ -63,7 +71,7 @@ void clear_hash_tables()
     if (++table_generation == 0 && hash_table)
         std::memset(static_cast<void*>(hash_table), 0, (static_cast<std::uint64_t>(hash_mask) + 1) * sizeof(hash_entry_t));
     if (hash_occupied) std::memset(static_cast<void*>(hash_occupied), 0, occupied_bytes());
-    map_complete.store(true, std::memory_order_relaxed);
+    hash_map_in_use.store(true, std::memory_order_relaxed);
     clear_eval_cache();
 }
 
@@ -100,9 +108,10 @@ table_entry_t read_entry(const hash_entry_t* slot)
 static inline table_entry_t read_probed_entry(const hash_entry_t* slot)
 {
     constexpr auto relaxed = std::memory_order_relaxed;
-    const std::uint64_t index = static_cast<std::uint64_t>(slot - hash_table);
-    const bool mapped = (hash_occupied[index >> 6].load(relaxed) >> (index & 63) & 1) != 0;
-    if (!mapped && map_complete.load(relaxed)) return table_entry_t{0, 0, 0, 0, 0};
+    if (hash_map_in_use.load(relaxed)) {
+        const std::uint64_t index = static_cast<std::uint64_t>(slot - hash_table);
+        if (!(hash_occupied[index >> 6].load(relaxed) >> (index & 63) & 1)) return table_entry_t{0, 0, 0, 0, 0};
+    }
     return read_entry(slot);
 }
 
@@ -128,7 +137,16 @@ static inline void mark_occupied(const hash_entry_t* slot)
     const std::uint64_t bit = std::uint64_t{1} << (index & 63);
     std::atomic<std::uint64_t>& word = hash_occupied[index >> 6];
     const std::uint64_t held = word.load(relaxed);
-    if (!(held & bit)) word.store(held | bit, relaxed);
+    if (held & bit) return;
+    word.store(held | bit, relaxed);
+    if (--bits_until_look == 0) {
+        bits_until_look = MAP_LOOK_EVERY;
+        // The first 1024 slots stand for the table, as for hashfull.
+        const std::uint32_t words = hash_mask >= 1023 ? 16 : 1;
+        int set = 0;
+        for (std::uint32_t w = 0; w < words; w++) set += std::popcount(hash_occupied[w].load(relaxed));
+        if (static_cast<std::uint32_t>(set) * 1000 > MAP_RETIRE_PERMILLE * 64 * words) hash_map_in_use.store(false, relaxed);
+    }
 }
 
 int hash_probe(std::uint64_t key, int depth, int alpha, int beta, int* score_out, int ply, probe_counts_t* counts)
@@ -172,7 +190,7 @@ void hash_store(std::uint64_t key, std::int64_t value, int depth, int bound, mov
     const table_entry_t held = read_probed_entry(slot);
     if (held.key == key && held.depth > depth) return;
     write_entry(slot, key, value, depth, bound, move);
-    mark_occupied(slot);
+    if (hash_map_in_use.load(std::memory_order_relaxed)) mark_occupied(slot);
 }
 
 // Perft stores a count at nearly every node of a table that fills up: the map's bit would
@@ -185,7 +203,7 @@ void perft_store(std::uint64_t key, std::uint64_t count, int depth)
     const table_entry_t held = read_entry(slot);
     if (held.key == key && held.depth > depth) return;
     write_entry(slot, key, static_cast<std::int64_t>(count), depth, BOUND_PERFT, 0);
-    if (map_complete.load(std::memory_order_relaxed)) map_complete.store(false, std::memory_order_relaxed);
+    if (hash_map_in_use.load(std::memory_order_relaxed)) hash_map_in_use.store(false, std::memory_order_relaxed);
 }
 
 move_t hash_best_move(std::uint64_t key)

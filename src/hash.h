@@ -60,6 +60,7 @@ extern std::uint32_t hash_mask;
 // young table is mostly empty, and this map, small enough to stay in cache, answers the
 // search's probes of an empty slot without waiting for the slot to come from memory.
 extern std::atomic<std::uint64_t>* hash_occupied;
+extern std::atomic<bool> hash_map_in_use;
 
 // Asks for a key's slot and its bit ahead of the search's probe. (Perft asks for its
 // children's slots only: twice the prefetches at once overflow what the core can have in
@@ -68,7 +69,7 @@ inline void prefetch_table_slot(std::uint64_t key)
 {
     if (const std::uint32_t mask = hash_mask) {
         const std::uint32_t index = static_cast<std::uint32_t>(key) & mask;
-        __builtin_prefetch(&hash_occupied[index >> 6]);
+        if (hash_map_in_use.load(std::memory_order_relaxed)) __builtin_prefetch(&hash_occupied[index >> 6]);
         __builtin_prefetch(&hash_table[index]);
     }
 }
