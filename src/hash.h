@@ -60,6 +60,9 @@ extern std::uint32_t hash_mask;
 // young table is mostly empty, and this map, small enough to stay in cache, answers the
 // search's probes of an empty slot without waiting for the slot to come from memory.
 extern std::atomic<std::uint64_t>* hash_occupied;
+// Whether the search reads and sets the map: false after a perft store or once the table
+// is half full, until the next clear. A thread that has not yet seen it fall reads an
+// entry stored since as a miss, as it would one overwritten by another thread.
 extern std::atomic<bool> hash_map_in_use;
 
 // Asks for a key's slot and its bit ahead of the search's probe. (Perft asks for its
