@@ -2,12 +2,31 @@
 #include "memory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 
 static constexpr std::uint64_t HUGE_PAGE = 2 * 1048576;
+
+struct populate_job_t {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+// A page at a time, so that a release waits for one page at most. The kernel faults each
+// in as a write would, without writing: the search's own stores may land meanwhile.
+static void populate(populate_job_t* job, char* start, std::uint64_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    for (std::uint64_t offset = 0; offset < bytes && !job->stop.load(std::memory_order_relaxed); offset += HUGE_PAGE)
+        if (madvise(start + offset, std::min(HUGE_PAGE, bytes - offset), MADV_POPULATE_WRITE) != 0) break;
+#else
+    (void)job, (void)start, (void)bytes;
+#endif
+}
 
 table_memory_t allocate_table_memory(std::uint64_t bytes, bool fault_in)
 {
@@ -20,20 +39,33 @@ table_memory_t allocate_table_memory(std::uint64_t bytes, bool fault_in)
 #ifdef MADV_HUGEPAGE
     madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
 #endif
-    // Fault every page in now: left to the first probes, the kernel's zeroing would be
-    // paid inside the first search, on the clock.
-    volatile char* touch = reinterpret_cast<volatile char*>(aligned);
-    for (std::uint64_t offset = 0; fault_in && offset < bytes; offset += 4096) touch[offset] = 0;
-    return {reinterpret_cast<void*>(aligned), block, mapped};
+    // Fault every page in: left to the first probes, the kernel's zeroing (and, in a
+    // virtual machine, the host's) would be paid inside the first search, on the clock.
+    table_memory_t memory = {reinterpret_cast<void*>(aligned), block, mapped};
+    if (fault_in) {
+        volatile char* touch = reinterpret_cast<volatile char*>(aligned);
+        for (std::uint64_t offset = 0; offset < bytes; offset += 4096) touch[offset] = 0;
+    } else {
+#ifdef MADV_POPULATE_WRITE
+        memory.populating = new populate_job_t;
+        memory.populating->thread = std::thread(populate, memory.populating, reinterpret_cast<char*>(aligned), bytes);
+#endif
+    }
+    return memory;
 }
 
 void release_table_memory(table_memory_t* memory)
 {
+    if (populate_job_t* job = memory->populating) {
+        job->stop.store(true, std::memory_order_relaxed);
+        job->thread.join();
+        delete job;
+    }
     if (memory->mapping)
         munmap(memory->mapping, memory->mapped_bytes);
     else
         std::free(memory->table);
-    *memory = {nullptr, nullptr, 0};
+    *memory = {nullptr, nullptr, 0, nullptr};
 }
 
 // The first number in a file, or 0 when there is none (cgroup v2 writes "max" for none).

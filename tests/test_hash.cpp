@@ -1,10 +1,14 @@
-// Zobrist keys and the transposition table's slot, replacement and bound rules.
+// Zobrist keys, the transposition table's slot, replacement and bound rules, and its memory.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <sys/mman.h>
+#include <thread>
 
 #include "board_checks.h"
 #include "hash.h"
+#include "memory.h"
 #include "search.h"
 
 namespace {
@@ -313,4 +317,53 @@ TEST_F(Table, PerftCountsStayVisibleToTheSearch)
     EXPECT_EQ(counts.misses, 1u);
     hash_store(0x5678, 7, 2, BOUND_EXACT, 33);
     EXPECT_EQ(hash_best_move(0x5678), 33u);
+}
+
+// Whether this kernel faults pages in for a caller without writing to them.
+static bool kernel_populates()
+{
+#ifdef MADV_POPULATE_WRITE
+    void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const bool done = page != MAP_FAILED && madvise(page, 4096, MADV_POPULATE_WRITE) == 0;
+    if (page != MAP_FAILED) munmap(page, 4096);
+    return done;
+#else
+    return false;
+#endif
+}
+
+static bool all_resident(void* start, std::uint64_t bytes)
+{
+    static unsigned char pages[(64u << 20) / 4096];
+    if (mincore(start, bytes, pages) != 0) return false;
+    for (std::uint64_t i = 0; i < bytes / 4096; i++)
+        if (!(pages[i] & 1)) return false;
+    return true;
+}
+
+// A table handed out before its pages are in is in use at once: what is written to it
+// meanwhile must survive the pages coming in, and releasing it must not wait for them all.
+TEST(TableMemory, PagesComeInBehindTheTableInUse)
+{
+    if (!kernel_populates()) GTEST_SKIP() << "this kernel does not fault pages in on request";
+    constexpr std::uint64_t BYTES = 64u << 20;
+    table_memory_t memory = allocate_table_memory(BYTES, false);
+    ASSERT_NE(memory.table, nullptr);
+    unsigned char* bytes = static_cast<unsigned char*>(memory.table);
+    for (std::uint64_t offset = 0; offset < BYTES; offset += 1 << 20) bytes[offset + 7] = 0xa5;
+    // Every page comes in however long a loaded machine takes; this only fails if one never does.
+    while (!all_resident(memory.table, BYTES)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (std::uint64_t offset = 0; offset < BYTES; offset += 4096)
+        ASSERT_EQ(bytes[offset + 7], offset % (1 << 20) == 0 ? 0xa5 : 0) << offset;
+    release_table_memory(&memory);
+    EXPECT_EQ(memory.table, nullptr);
+
+    // Released before its pages are in, as a quick run of Hash changes does.
+    for (int i = 0; i < 8; i++) {
+        memory = allocate_table_memory(BYTES, false);
+        ASSERT_NE(memory.table, nullptr);
+        bytes = static_cast<unsigned char*>(memory.table);
+        bytes[BYTES - 1] = 1;
+        release_table_memory(&memory);
+    }
 }
