@@ -351,8 +351,11 @@ TEST(TableMemory, PagesComeInBehindTheTableInUse)
     ASSERT_NE(memory.table, nullptr);
     unsigned char* bytes = static_cast<unsigned char*>(memory.table);
     for (std::uint64_t offset = 0; offset < BYTES; offset += 1 << 20) bytes[offset + 7] = 0xa5;
-    // Every page comes in however long a loaded machine takes; this only fails if one never does.
-    while (!all_resident(memory.table, BYTES)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // However loaded the machine, 64 MB come in well within two minutes; past that, a page never will.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!all_resident(memory.table, BYTES) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(all_resident(memory.table, BYTES));
     for (std::uint64_t offset = 0; offset < BYTES; offset += 4096)
         ASSERT_EQ(bytes[offset + 7], offset % (1 << 20) == 0 ? 0xa5 : 0) << offset;
     release_table_memory(&memory);
