@@ -83,6 +83,15 @@ def copies_nps(command, cpus, hash_mb, position, movetime, warmup):
     return results
 
 
+def per_round(tops, bottoms):
+    """Round by round, top over bottom; None for a round in which either engine gave no nps."""
+    return [a / b if a and b else None for a, b in zip(tops, bottoms)]
+
+
+def summary(ratios):
+    return f'{median(ratios):.2f} (rounds {" ".join(f"{r:.2f}" for r in ratios if r)})'
+
+
 def median(values):
     values = [v for v in values if v is not None]
     return statistics.median(values) if values else float('nan')
@@ -101,9 +110,13 @@ def main():
     parser.add_argument('--copies', type=int, default=0, help='also run this many one-thread copies at once')
     args = parser.parse_args()
 
-    engines = [spec.split('=', 1) for spec in args.engines]
+    if any('=' not in engine for engine in args.engines):
+        parser.error('each engine is name=command')
+    engines = [engine.split('=', 1) for engine in args.engines]
     threads = [int(t) for t in args.threads.split(',')]
     positions = args.positions.split(',')
+    if unknown := [name for name in positions if name not in POSITIONS]:
+        parser.error(f'unknown position {unknown[0]}; the positions are ' + ', '.join(POSITIONS))
     copy_cpus = cpu_list(args.cpus)[:args.copies]
     top = max(threads)
     nps = {}
@@ -119,15 +132,14 @@ def main():
         print(f'round {round_number} done', flush=True)
 
     def ratios(name, engine, over):
-        return [a / b if a and b else None for a, b in zip(nps[(name, engine, over)], nps[(name, engine, 1)])]
+        return per_round(nps[(name, engine, over)], nps[(name, engine, 1)])
 
     for name in positions:
         for engine, _ in engines:
             cells = '/'.join(f'{median(nps[(name, engine, t)]) / 1e6:.2f}' for t in threads)
             line = f'{name} {engine}: nps (M) at {args.threads} threads {cells}'
             if 1 in threads and top > 1:
-                per_round = ratios(name, engine, top)
-                line += f'; {top}/1 {median(per_round):.2f} (rounds {" ".join(f"{r:.2f}" for r in per_round if r)})'
+                line += f'; {top}/1 {summary(ratios(name, engine, top))}'
             if copy_cpus:
                 line += f'; {len(copy_cpus)} copies {median(nps[(name, engine, "copies")]) / 1e6:.2f} M'
                 if 1 in threads:
@@ -135,8 +147,7 @@ def main():
             print(line)
         if len(engines) >= 2 and 1 in threads and top > 1:
             first, last = engines[0][0], engines[-1][0]
-            per_round = [a / b if a and b else None for a, b in zip(ratios(name, first, top), ratios(name, last, top))]
-            print(f'{name} {first}/{last} {top}/1: {median(per_round):.2f} (rounds {" ".join(f"{r:.2f}" for r in per_round if r)})')
+            print(f'{name} {first}/{last} {top}/1: {summary(per_round(ratios(name, first, top), ratios(name, last, top)))}')
 
 
 if __name__ == '__main__':

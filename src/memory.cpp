@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/mman.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -16,17 +17,28 @@ struct populate_job_t {
     std::thread thread;
 };
 
+#ifdef MADV_POPULATE_WRITE
 // A page at a time, so that a release waits for one page at most. The kernel faults each
 // in as a write would, without writing: the search's own stores may land meanwhile.
 static void populate(populate_job_t* job, char* start, std::uint64_t bytes)
 {
-#ifdef MADV_POPULATE_WRITE
     for (std::uint64_t offset = 0; offset < bytes && !job->stop.load(std::memory_order_relaxed); offset += HUGE_PAGE)
         if (madvise(start + offset, std::min(HUGE_PAGE, bytes - offset), MADV_POPULATE_WRITE) != 0) break;
-#else
-    (void)job, (void)start, (void)bytes;
-#endif
 }
+
+// No thread to be had leaves the pages to their first use.
+static populate_job_t* start_populating(char* start, std::uint64_t bytes)
+{
+    populate_job_t* job = new populate_job_t;
+    try {
+        job->thread = std::thread(populate, job, start, bytes);
+    } catch (const std::system_error&) {
+        delete job;
+        return nullptr;
+    }
+    return job;
+}
+#endif
 
 table_memory_t allocate_table_memory(std::uint64_t bytes, bool fault_in)
 {
@@ -47,8 +59,7 @@ table_memory_t allocate_table_memory(std::uint64_t bytes, bool fault_in)
         for (std::uint64_t offset = 0; offset < bytes; offset += 4096) touch[offset] = 0;
     } else {
 #ifdef MADV_POPULATE_WRITE
-        memory.populating = new populate_job_t;
-        memory.populating->thread = std::thread(populate, memory.populating, reinterpret_cast<char*>(aligned), bytes);
+        memory.populating = start_populating(reinterpret_cast<char*>(aligned), bytes);
 #endif
     }
     return memory;

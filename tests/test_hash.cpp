@@ -332,11 +332,13 @@ static bool kernel_populates()
 #endif
 }
 
-static bool all_resident(void* start, std::uint64_t bytes)
+constexpr std::uint64_t POPULATED_BYTES = 64u << 20;
+
+static bool all_resident(void* start)
 {
-    static unsigned char pages[(64u << 20) / 4096];
-    if (mincore(start, bytes, pages) != 0) return false;
-    for (std::uint64_t i = 0; i < bytes / 4096; i++)
+    static unsigned char pages[POPULATED_BYTES / 4096];
+    if (mincore(start, POPULATED_BYTES, pages) != 0) return false;
+    for (std::uint64_t i = 0; i < POPULATED_BYTES / 4096; i++)
         if (!(pages[i] & 1)) return false;
     return true;
 }
@@ -346,16 +348,16 @@ static bool all_resident(void* start, std::uint64_t bytes)
 TEST(TableMemory, PagesComeInBehindTheTableInUse)
 {
     if (!kernel_populates()) GTEST_SKIP() << "this kernel does not fault pages in on request";
-    constexpr std::uint64_t BYTES = 64u << 20;
+    constexpr std::uint64_t BYTES = POPULATED_BYTES;
     table_memory_t memory = allocate_table_memory(BYTES, false);
     ASSERT_NE(memory.table, nullptr);
     unsigned char* bytes = static_cast<unsigned char*>(memory.table);
     for (std::uint64_t offset = 0; offset < BYTES; offset += 1 << 20) bytes[offset + 7] = 0xa5;
     // However loaded the machine, 64 MB come in well within two minutes; past that, a page never will.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!all_resident(memory.table, BYTES) && std::chrono::steady_clock::now() < give_up)
+    while (!all_resident(memory.table) && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(all_resident(memory.table, BYTES));
+    ASSERT_TRUE(all_resident(memory.table));
     for (std::uint64_t offset = 0; offset < BYTES; offset += 4096)
         ASSERT_EQ(bytes[offset + 7], offset % (1 << 20) == 0 ? 0xa5 : 0) << offset;
     release_table_memory(&memory);
