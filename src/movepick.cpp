@@ -15,7 +15,7 @@ static constexpr int VICTIM_WEIGHT = 512;
 // History is kept per from-square, to-square and piece: the move word's low 15 bits.
 static constexpr move_t HISTORY_MASK = 0x7fff;
 static_assert(sizeof(search_state_t::history) / sizeof(std::uint64_t) == HISTORY_MASK + 1);
-static inline std::uint64_t& history_of(move_t m) { return this_thread.search_state.history[m & HISTORY_MASK]; }
+static inline std::uint64_t history_of(const search_worker_t* worker, move_t m) { return worker->search_state.history[m & HISTORY_MASK]; }
 
 // Stable descending insertion sort: the same order as repeated bubble passes that never
 // swap equal keys, in fewer steps.
@@ -49,11 +49,11 @@ void sort_captures(move_t* list, int count, move_t hash_move)
     sort_by_key(list, capture_scores, count);
 }
 
-void sort_quiets(move_t* list, int count)
+void sort_quiets(const search_worker_t* worker, move_t* list, int count)
 {
     if (count < 2) return;
     std::uint64_t keys[MAX_MOVES];
-    for (int i = 0; i < count; i++) keys[i] = history_of(list[i]);
+    for (int i = 0; i < count; i++) keys[i] = history_of(worker, list[i]);
     sort_by_key(list, keys, count);
 }
 
@@ -63,8 +63,9 @@ static inline void offer_killer(const position_t* position, move_t killer, move_
     if (killer != 0 && is_killer_playable(position, killer)) list[(*count)++] = killer;
 }
 
-void init_picker(move_picker_t* picker, const position_t* position, int ply, int depth)
+void init_picker(move_picker_t* picker, const search_worker_t* worker, const position_t* position, int ply, int depth)
 {
+    picker->worker = worker;
     picker->stage = STAGE_HASH_MOVE;
     picker->batch = -1;
     picker->depth = depth;
@@ -72,8 +73,8 @@ void init_picker(move_picker_t* picker, const position_t* position, int ply, int
     picker->hash_move = 0;
     // Only this node writes the killers of its ply, and only as it returns; those two plies
     // up belong to an ancestor that is still running. Both hold still while the node runs.
-    const move_t* here = this_thread.search_state.killers[ply];
-    const move_t* above = ply >= 2 ? this_thread.search_state.killers[ply - 2] : nullptr;
+    const move_t* here = worker->search_state.killers[ply];
+    const move_t* above = ply >= 2 ? worker->search_state.killers[ply - 2] : nullptr;
     for (int k = 0; k < 2; k++) {
         picker->killers[k][0] = here[k];
         picker->killers[k][1] = above ? above[k] : 0;
@@ -122,7 +123,7 @@ int next_moves(move_picker_t* picker, position_t* position)
         // Everything else, the moves that cut off most often first.
         picker->stage = STAGE_DONE;
         generate_quiets(position, list, count);
-        if (picker->depth > 1) sort_quiets(list, *count);
+        if (picker->depth > 1) sort_quiets(picker->worker, list, *count);
         return 1;
     case STAGE_DONE:
         // No batches left.
@@ -141,19 +142,19 @@ void quiesce_captures(const position_t* position, move_t* list, int* count)
     if (*count > 1) sort_captures(list, *count, hash_best_move(position->key));
 }
 
-void remember_killer(int ply, move_t m)
+void remember_killer(search_worker_t* worker, int ply, move_t m)
 {
-    move_t* killers = this_thread.search_state.killers[ply];
+    move_t* killers = worker->search_state.killers[ply];
     if (killers[0] != m) {
         killers[1] = killers[0];
         killers[0] = m;
     }
 }
 
-void reward_cutoff(int ply, int depth, move_t m)
+void reward_cutoff(search_worker_t* worker, int ply, int depth, move_t m)
 {
     if (is_capture(m)) return;
-    history_of(m) += static_cast<std::uint64_t>(depth);
+    worker->search_state.history[m & HISTORY_MASK] += static_cast<std::uint64_t>(depth);
     if (is_promotion(m)) return;
-    remember_killer(ply, m);
+    remember_killer(worker, ply, m);
 }

@@ -1,6 +1,6 @@
 // The staged move picker and the move ordering: the table's move, captures by victim
 // and attacker, the killers, then quiet moves by history. Killers and history live in
-// the thread's search state; the search tells this room of its cutoffs.
+// the worker's search state; the search tells this room of its cutoffs.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,7 @@ enum picker_stage_t : std::int32_t {
 
 // One node's move picker: where it stands, the moves it vouches for, and its last batch.
 struct move_picker_t {
+    const search_worker_t* worker; // whose history orders the quiet moves
     std::int32_t stage;
     std::int32_t batch;         // stage that produced `moves`, -1 before the first batch
     std::int32_t depth;         // orders the batches only above the last ply
@@ -32,7 +33,7 @@ struct move_picker_t {
 inline bool is_capture(move_t m) { return move_captured(m) <= KING; }
 inline bool is_promotion(move_t m) { return move_promotion(m) <= KING; }
 
-void init_picker(move_picker_t* picker, const position_t* position, int ply, int depth);
+void init_picker(move_picker_t* picker, const search_worker_t* worker, const position_t* position, int ply, int depth);
 // Fills picker->moves with the next batch: 1 while there is one, 0 when none is left.
 int next_moves(move_picker_t* picker, position_t* position);
 // Whether the last batch held the quiet moves, the ones futility may prune.
@@ -40,10 +41,11 @@ inline bool picker_in_quiets(const move_picker_t* picker) { return picker->batch
 // Quiescence's moves: the captures and promotions, ordered as the picker orders them.
 void quiesce_captures(const position_t* position, move_t* list, int* count);
 void sort_captures(move_t* list, int count, move_t hash_move);
-void sort_quiets(move_t* list, int count);
+// By the worker's history, the most rewarded first.
+void sort_quiets(const search_worker_t* worker, move_t* list, int count);
 
 // A move that cut off at `ply` with `depth` left: quiet ones gain history, and quiet
 // ones that promote nothing become killers.
-void reward_cutoff(int ply, int depth, move_t m);
+void reward_cutoff(search_worker_t* worker, int ply, int depth, move_t m);
 // A quiet best move that did not cut off is remembered as a killer all the same.
-void remember_killer(int ply, move_t m);
+void remember_killer(search_worker_t* worker, int ply, move_t m);

@@ -23,27 +23,29 @@ static void print_score(int score)
     }
 }
 
-void print_score_pv()
+void print_score_pv(int score, const pv_line_t* line)
 {
-    print_score(this_thread.search_state.root_score);
+    print_score(score);
     std::printf(" pv ");
     char text[8];
-    for (int i = 0; i < this_thread.search_state.root_pv_length; i++) {
-        move_to_string(this_thread.search_state.root_pv[i], text);
+    for (int i = 0; i < line->length; i++) {
+        move_to_string(line->moves[i], text);
         std::printf("%s ", text);
     }
     std::fflush(stdout);
 }
 
+static const pv_line_t* root_line(const search_worker_t* worker) { return reinterpret_cast<const pv_line_t*>(worker->search_state.root_pv); }
+
 // The figures every standard line carries, after its depth.
-static void print_standard_figures()
+static void print_standard_figures(const search_worker_t* worker)
 {
     const std::int64_t ms = search_elapsed_ms();
-    const std::uint64_t nodes = search_nodes_total();
+    const std::uint64_t nodes = search_nodes_total(worker);
     const std::uint64_t nps = ms > 0 ? nodes * 1000 / static_cast<std::uint64_t>(ms) : 0;
     std::printf(" nodes %llu nps %llu hashfull %d", static_cast<unsigned long long>(nodes), static_cast<unsigned long long>(nps), hash_permille());
     // The root's ranking probed each root move once.
-    if (tb_loaded()) std::printf(" tbhits %llu", static_cast<unsigned long long>(search_tbhits_total() + static_cast<std::uint64_t>(tb_root.ranked_moves)));
+    if (tb_loaded()) std::printf(" tbhits %llu", static_cast<unsigned long long>(search_tbhits_total(worker) + static_cast<std::uint64_t>(tb_root.ranked_moves)));
     std::printf(" time %lld", static_cast<long long>(ms));
 }
 
@@ -55,16 +57,15 @@ static void print_wdl(int score)
     std::printf(" wdl %d %d %d", wdl.win, wdl.draw, wdl.loss);
 }
 
-void print_standard_info(int index, int score, const pv_line_t* line, int bound)
+void print_standard_info(const search_worker_t* worker, int depth, int index, int score, const pv_line_t* line, int bound)
 {
-    const int depth = this_thread.search_state.iteration_depth;
-    std::printf("info depth %d seldepth %d multipv %d", depth, std::max(depth, this_thread.search_state.seldepth), index + 1);
+    std::printf("info depth %d seldepth %d multipv %d", depth, std::max(depth, worker->search_state.seldepth), index + 1);
     score = tb_root_display_score(score);
     print_score(score);
     print_wdl(score);
     if (bound == BOUND_LOWER) std::printf(" lowerbound");
     if (bound == BOUND_UPPER) std::printf(" upperbound");
-    print_standard_figures();
+    print_standard_figures(worker);
     std::printf(" pv");
     char text[8];
     for (int i = 0; i < line->length; i++) {
@@ -75,59 +76,67 @@ void print_standard_info(int index, int score, const pv_line_t* line, int bound)
     std::fflush(stdout);
 }
 
-static void print_standard_info_bound(int score, const pv_line_t* line, int bound) { print_standard_info(0, score, line, bound); }
+// A bound of the iteration in progress.
+static void print_standard_info_bound(const search_worker_t* worker, int score, const pv_line_t* line, int bound)
+{
+    print_standard_info(worker, worker->search_state.iteration_depth, 0, score, line, bound);
+}
 
 // The once-a-second line: the best line so far, or the figures alone before there is one.
-static void print_standard_progress()
+static void print_standard_progress(const search_worker_t* worker)
 {
-    const pv_line_t* root = reinterpret_cast<const pv_line_t*>(this_thread.search_state.root_pv);
+    const pv_line_t* root = root_line(worker);
     if (root->length > 0) {
-        print_standard_info(0, this_thread.search_state.root_score, root, BOUND_EXACT);
+        print_standard_info(worker, worker->search_state.iteration_depth, 0, worker->search_state.root_score, root, BOUND_EXACT);
         return;
     }
-    std::printf("info depth %d", this_thread.search_state.iteration_depth);
-    print_standard_figures();
+    std::printf("info depth %d", worker->search_state.iteration_depth);
+    print_standard_figures(worker);
     std::printf("\n");
     std::fflush(stdout);
 }
 
-void print_info() { print_info_at(search_elapsed_seconds()); }
+void print_info(const search_worker_t* worker) { print_info_at(worker, search_elapsed_seconds()); }
 
-void print_info_at(double seconds)
+void print_info_at(const search_worker_t* worker, double seconds)
 {
+    const search_state_t& state = worker->search_state;
     // No time yet gives no speed; a speed beyond the printed range is capped.
-    const double speed = seconds > 0 ? static_cast<double>(this_thread.search_state.nodes) / seconds : 0;
+    const double speed = seconds > 0 ? static_cast<double>(state.nodes) / seconds : 0;
     const int nps = speed >= static_cast<double>(INT32_MAX) ? INT32_MAX : static_cast<int>(speed);
     const int time = 1000 * static_cast<int>(seconds);
-    std::printf("info nodes %llu nps %d depth %d cachehits %llu cachemisses %llu time %d",
-                static_cast<unsigned long long>(this_thread.search_state.nodes), nps, this_thread.search_state.iteration_depth,
-                static_cast<unsigned long long>(this_thread.table.hits), static_cast<unsigned long long>(this_thread.table.misses), time);
-    print_score_pv();
+    std::printf("info nodes %llu nps %d depth %d cachehits %llu cachemisses %llu time %d", static_cast<unsigned long long>(state.nodes), nps,
+                state.iteration_depth, static_cast<unsigned long long>(worker->table.hits), static_cast<unsigned long long>(worker->table.misses),
+                time);
+    print_score_pv(state.root_score, root_line(worker));
     std::printf("\n");
     std::fflush(stdout);
 }
 
 // The root move being searched, after the first second and at most a few times a second.
-static void print_current_move(move_t m, int number)
+static void print_current_move(const search_worker_t* worker, move_t m, int number)
 {
     const std::int64_t now = search_elapsed_ms();
     if (now < search_limits.next_currmove_ms) return;
     search_limits.next_currmove_ms = now + 300;
     char text[8];
     move_to_string(m, text, search_limits.chess960);
-    std::printf("info depth %d currmove %s currmovenumber %d\n", this_thread.search_state.iteration_depth, text, number);
+    std::printf("info depth %d currmove %s currmovenumber %d\n", worker->search_state.iteration_depth, text, number);
     std::fflush(stdout);
 }
 
-static void print_exact_line(int index, int score, const pv_line_t* line) { print_standard_info(index, score, line, BOUND_EXACT); }
-
-// A changed best move only: the same move with a new score waits for the iteration's end.
-static void print_new_best(int score, const pv_line_t* line, move_t previous_best)
+static void print_exact_line(const search_worker_t* worker, int depth, int index, int score, const pv_line_t* line)
 {
-    if (line->moves[0] != previous_best) print_standard_info(0, score, line, BOUND_EXACT);
+    print_standard_info(worker, depth, index, score, line, BOUND_EXACT);
 }
 
-static void print_info_on_raise(int, const pv_line_t*, move_t) { print_info(); }
+// A changed best move only: the same move with a new score waits for the iteration's end.
+static void print_new_best(const search_worker_t* worker, int score, const pv_line_t* line, move_t previous_best)
+{
+    if (line->moves[0] != previous_best) print_standard_info(worker, worker->search_state.iteration_depth, 0, score, line, BOUND_EXACT);
+}
+
+static void print_info_on_raise(const search_worker_t* worker, int, const pv_line_t*, move_t) { print_info(worker); }
 
 const search_reporter_t classic_reporter = {
     .iteration = print_info,

@@ -7,11 +7,12 @@
 extern const search_reporter_t classic_reporter;
 extern const search_reporter_t standard_reporter;
 
-// The classic info line now, and as it reads `seconds` after the search started.
-void print_info();
-void print_info_at(double seconds);
-// " score ... pv ..." of the main thread's root line, as the classic line ends.
-void print_score_pv();
-// The standard info line of root line `index` (0 = the best), with a bound word when the
-// score is only a bound (BOUND_LOWER, BOUND_UPPER; BOUND_EXACT for none).
-void print_standard_info(int index, int score, const pv_line_t* line, int bound);
+// The classic info line of the worker's search now, and as it reads `seconds` after the
+// search started.
+void print_info(const search_worker_t* worker);
+void print_info_at(const search_worker_t* worker, double seconds);
+// " score ... pv ..." of a root line, as the classic line ends.
+void print_score_pv(int score, const pv_line_t* line);
+// The standard info line of root line `index` (0 = the best) of iteration `depth`, with a
+// bound word when the score is only a bound (BOUND_LOWER, BOUND_UPPER; BOUND_EXACT for none).
+void print_standard_info(const search_worker_t* worker, int depth, int index, int score, const pv_line_t* line, int bound);

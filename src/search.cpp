@@ -18,33 +18,34 @@
 #include "threads.h"
 #include "timeman.h"
 
-static bool root_move_allowed(move_t m)
+bool root_move_allowed(const search_worker_t* worker, move_t m)
 {
-    for (int i = 0; i < this_thread.root_filter.excluded_count; i++)
-        if (this_thread.root_filter.excluded[i] == m) return false;
-    if (this_thread.root_filter.allowed_count == 0) return true;
-    for (int i = 0; i < this_thread.root_filter.allowed_count; i++)
-        if (this_thread.root_filter.allowed[i] == m) return true;
+    const root_filter_t& filter = worker->root_filter;
+    for (int i = 0; i < filter.excluded_count; i++)
+        if (filter.excluded[i] == m) return false;
+    if (filter.allowed_count == 0) return true;
+    for (int i = 0; i < filter.allowed_count; i++)
+        if (filter.allowed[i] == m) return true;
     return false;
 }
 
-static void filter_root_batch(move_picker_t* picker)
+static void filter_root_batch(const search_worker_t* worker, move_picker_t* picker)
 {
     int kept = 0;
     for (int i = 0; i < picker->count; i++)
-        if (root_move_allowed(picker->moves[i])) picker->moves[kept++] = picker->moves[i];
+        if (root_move_allowed(worker, picker->moves[i])) picker->moves[kept++] = picker->moves[i];
     picker->count = kept;
 }
 
-// This thread's records as a new search finds them.
-static void clear_thread_records(const position_t* position)
+// The worker as a new search finds it.
+static void clear_worker(search_worker_t* worker, const position_t* position)
 {
-    std::memset(&this_thread.search_state, 0, sizeof(this_thread.search_state));
-    this_thread.table = {};
-    this_thread.cache = {};
-    this_thread.tbhits = 0;
+    std::memset(&worker->search_state, 0, sizeof(worker->search_state));
+    worker->table = {};
+    worker->cache = {};
+    worker->tbhits = 0;
     const int side = position->side;
-    this_thread.search_state.in_check[0] = is_square_attacked(position, position->king_square[side], side ^ 1);
+    worker->search_state.in_check[0] = is_square_attacked(position, position->king_square[side], side ^ 1);
 }
 
 // What the helpers start from: a copy of the root, the filter and the depth, which stay
@@ -56,42 +57,44 @@ struct helper_start_t {
     int depth_limit;
 };
 
+// A helper's start: it takes its thread's worker, and hands it on from there.
 static void helper_search(int index, void* context)
 {
     const helper_start_t* start = static_cast<const helper_start_t*>(context);
-    this_thread.index = index;
+    search_worker_t* worker = &this_thread;
+    worker->index = index;
     use_helper_eval_cache(index);
-    std::memcpy(&this_thread.root, start->root, sizeof(position_t));
-    this_thread.root_filter = start->filter;
-    clear_thread_records(&this_thread.root);
-    publish_nodes();
-    publish_tbhits();
-    search_threads[index].store(&this_thread, std::memory_order_release);
-    iterative_deepening(&this_thread.root, start->depth_limit);
+    std::memcpy(&worker->root, start->root, sizeof(position_t));
+    worker->root_filter = start->filter;
+    clear_worker(worker, &worker->root);
+    publish_nodes(worker);
+    publish_tbhits(worker);
+    search_threads[index].store(worker, std::memory_order_release);
+    iterative_deepening(worker, &worker->root, start->depth_limit);
     settle_eval_cache();
-    publish_nodes();
+    publish_nodes(worker);
 }
 
 // Clears the previous search's results, history and killers, then deepens, with the
 // helper threads when there are any.
-void search_root(position_t* position, int max_depth)
+void search_root(search_worker_t* worker, position_t* position, int max_depth)
 {
     // start_search turns "no depth" into the default limit, so 0 never gets here.
     assert(max_depth > 0);
-    clear_thread_records(position);
+    clear_worker(worker, position);
     const int helpers = helper_thread_count();
     // The main thread's own copy of the root is the helpers' snapshot: it moves on
     // `position` while they copy.
     helper_start_t start;
     if (helpers > 0) {
-        start = {&this_thread.root, this_thread.root_filter, max_depth};
-        std::memcpy(&this_thread.root, position, sizeof(position_t));
+        start = {&worker->root, worker->root_filter, max_depth};
+        std::memcpy(&worker->root, position, sizeof(position_t));
         // A helper counts once it has said where its record is; the pool may have been
         // made anew since the last search.
         for (int i = 1; i <= helpers; i++) search_threads[i].store(nullptr, std::memory_order_relaxed);
         start_helper_job(helper_search, &start);
     }
-    iterative_deepening(position, max_depth);
+    iterative_deepening(worker, position, max_depth);
     settle_eval_cache();
     if (helpers > 0) {
         search_limits.searching.store(0);
@@ -108,54 +111,54 @@ const std::int32_t futility_margins[4] = {0, 150, 200, 400};
 
 // The millisecond clock, read about once a millisecond: the hard limit (not while
 // pondering) and the once-a-second line.
-static void check_clock()
+static void check_clock(const search_worker_t* worker)
 {
     const std::int64_t now = search_elapsed_ms();
     if (hard_limit_passed(now)) search_limits.searching.store(0, std::memory_order_relaxed);
     // The node limit counts every thread.
-    if (search_limits.node_limit != 0 && helper_thread_count() > 0 && search_nodes_total() > search_limits.node_limit)
+    if (search_limits.node_limit != 0 && helper_thread_count() > 0 && search_nodes_total(worker) > search_limits.node_limit)
         search_limits.searching.store(0, std::memory_order_relaxed);
     const search_reporter_t& reporter = *search_limits.reporter;
     if (reporter.every_second && now >= search_limits.next_info_ms) {
         search_limits.next_info_ms = now + 1000;
-        reporter.every_second();
+        reporter.every_second(worker);
     }
 }
 
 // A helper publishes its count for the main thread's reports and limits, and stops when
 // the main thread does.
-static int helper_stop()
+static int helper_stop(search_worker_t* worker)
 {
-    publish_nodes();
+    publish_nodes(worker);
     // The node limit counts every thread. The main thread checks it, but when it is kept
     // off its core the helpers would run on past it: they look too, now and then, at the
     // helpers' counts (all but the main thread's, so never early).
-    const std::uint64_t own = this_thread.search_state.nodes + this_thread.search_state.qnodes;
+    const std::uint64_t own = worker->search_state.nodes + worker->search_state.qnodes;
     if (search_limits.node_limit != 0 && (own & 1023) == 0 && helper_nodes_total() > search_limits.node_limit)
         return 1;
     return !search_limits.searching.load(std::memory_order_relaxed);
 }
 
 // Runs at every node: a countdown and a few compares, inlined into the search.
-static inline int stop_now()
+static inline int stop_now(search_worker_t* worker)
 {
-    if (this_thread.index != 0) [[unlikely]]
-        return helper_stop();
+    if (worker->index != 0) [[unlikely]]
+        return helper_stop(worker);
     if (search_limits.poll && search_limits.poll_countdown-- == 0) [[unlikely]] {
         search_limits.poll_countdown = search_limits.poll_interval;
         search_limits.poll();
-        if (search_limits.clock == CLOCK_MS) check_clock();
+        if (search_limits.clock == CLOCK_MS) check_clock(worker);
     }
     if (search_limits.info_due.load(std::memory_order_relaxed)) [[unlikely]] {
         search_limits.info_due.store(0, std::memory_order_relaxed);
-        if (const auto every_second = search_limits.reporter->every_second) every_second();
+        if (const auto every_second = search_limits.reporter->every_second) every_second(worker);
     }
     if (!search_limits.searching.load(std::memory_order_relaxed)) return 1;
-    if (search_limits.node_limit != 0 && this_thread.search_state.nodes > search_limits.node_limit) return 1;
+    if (search_limits.node_limit != 0 && worker->search_state.nodes > search_limits.node_limit) return 1;
     return search_limits.ticks_left.load(std::memory_order_relaxed) <= 0;
 }
 
-int should_stop() { return stop_now(); }
+int should_stop(search_worker_t* worker) { return stop_now(worker); }
 
 // ---------------------------------------------------------------------------------
 // Memory prefetch
@@ -217,17 +220,17 @@ int see(const position_t* position, move_t move)
     return gain[0];
 }
 
-int quiesce(position_t* position, int ply, int alpha, int beta)
+int quiesce(search_worker_t* worker, position_t* position, int ply, int alpha, int beta)
 {
-    if (stop_now()) return 0;
-    this_thread.search_state.qnodes++;
+    if (stop_now(worker)) return 0;
+    worker->search_state.qnodes++;
     // The capture sort reads the table after the evaluation.
     prefetch_table_slot(position->key);
     if (is_repetition(position)) return REPETITION_SCORE;
-    const int stand = evaluate_deferred(position, &this_thread.cache);
+    const int stand = evaluate_deferred(position, &worker->cache);
     // The per-ply undo entries end here.
     if (ply >= MAX_PLY - 1) return stand;
-    if (ply > this_thread.search_state.seldepth) this_thread.search_state.seldepth = ply;
+    if (ply > worker->search_state.seldepth) worker->search_state.seldepth = ply;
 
     const int side = position->side;
     const bool promotes_next = (position->pieces[piece_index(side, PAWN)] & cached->seventh_rank[side]) != 0;
@@ -255,9 +258,9 @@ int quiesce(position_t* position, int ply, int alpha, int beta)
             unmake_move(position, m, ply);
             continue;
         }
-        const int s = -quiesce(position, ply + 1, -beta, -alpha);
+        const int s = -quiesce(worker, position, ply + 1, -beta, -alpha);
         unmake_move(position, m, ply);
-        if (stop_now()) return alpha;
+        if (stop_now(worker)) return alpha;
         if (s > alpha) {
             if (s >= beta) return beta;
             alpha = s;
@@ -271,18 +274,18 @@ int quiesce(position_t* position, int ply, int alpha, int beta)
 
 // A new best root move: the score of the search (of its first line: MultiPV's other lines
 // report at the end of the iteration), and a line to show.
-static void report_root_raise(int score, const pv_line_t* line, move_t previous_best)
+void report_root_raise(search_worker_t* worker, int score, const pv_line_t* line, move_t previous_best)
 {
-    if (this_thread.search_state.pv_index != 0) return;
-    this_thread.search_state.root_score = score;
-    if (this_thread.index != 0) return;
-    if (const auto best_move = search_limits.reporter->best_move) best_move(score, line, previous_best);
+    if (worker->search_state.pv_index != 0) return;
+    worker->search_state.root_score = score;
+    if (worker->index != 0) return;
+    if (const auto best_move = search_limits.reporter->best_move) best_move(worker, score, line, previous_best);
 }
 
-static void report_current_move(move_t m, int number)
+void report_current_move(const search_worker_t* worker, move_t m, int number)
 {
-    if (this_thread.index != 0) return;
-    if (const auto current_move = search_limits.reporter->current_move) current_move(m, number);
+    if (worker->index != 0) return;
+    if (const auto current_move = search_limits.reporter->current_move) current_move(worker, m, number);
 }
 
 // The line the table holds from here: each stored move is made only once it is found
@@ -290,7 +293,7 @@ static void report_current_move(move_t m, int number)
 // also ends a cycle too young for the repetition test.
 static constexpr int TABLE_LINE_MAX = 32;
 
-static bool line_from_table(position_t* position, pv_line_t* line)
+bool line_from_table(position_t* position, pv_line_t* line)
 {
     const int max_length = TABLE_LINE_MAX;
     int length = 0;
@@ -311,12 +314,12 @@ static bool line_from_table(position_t* position, pv_line_t* line)
 static constexpr int NULL_MOVE_MIN_DEPTH = 3;
 static constexpr int NULL_MOVE_DEEP = 7;
 
-static inline bool null_move_fails_high(position_t* position, int depth, int ply, int beta)
+static inline bool null_move_fails_high(search_worker_t* worker, position_t* position, int depth, int ply, int beta)
 {
     const int reduction = depth >= NULL_MOVE_DEEP ? 3 : 2;
     make_null_move(position, ply);
-    this_thread.search_state.in_check[ply + 1] = 0;
-    const int s = -alpha_beta(position, depth - 1 - reduction, ply + 1, -beta, -beta + 1, 0, nullptr, 0);
+    worker->search_state.in_check[ply + 1] = 0;
+    const int s = -alpha_beta(worker, position, depth - 1 - reduction, ply + 1, -beta, -beta + 1, 0, nullptr, 0);
     unmake_null_move(position, ply);
     return s >= beta;
 }
@@ -325,9 +328,9 @@ static inline bool null_move_fails_high(position_t* position, int depth, int ply
 // per node from the cheap balance.
 static constexpr int FUTILITY_MAX_DEPTH = 3;
 
-static inline bool node_is_futile(const position_t* position, int depth, int alpha, bool in_check)
+static inline bool node_is_futile(search_worker_t* worker, const position_t* position, int depth, int alpha, bool in_check)
 {
-    return depth <= FUTILITY_MAX_DEPTH && !in_check && alpha >= evaluate_material(position, &this_thread.cache) + futility_margins[depth];
+    return depth <= FUTILITY_MAX_DEPTH && !in_check && alpha >= evaluate_material(position, &worker->cache) + futility_margins[depth];
 }
 
 // A quiet move that would be pruned, told from the tables without making it: 1 when it
@@ -347,19 +350,19 @@ static inline int prune_unmade(const position_t* position, move_t m, int* tell_w
 }
 
 // Fail high: the table keeps the refutation; quiet ones become history and killers.
-static inline int fail_high(std::uint64_t key, int depth, int ply, int beta, move_t m, bool store)
+static inline int fail_high(search_worker_t* worker, std::uint64_t key, int depth, int ply, int beta, move_t m, bool store)
 {
     if (store) hash_store(key, score_to_table(beta, ply), depth, BOUND_LOWER, m);
-    reward_cutoff(ply, depth, m);
+    reward_cutoff(worker, ply, depth, m);
     return beta;
 }
 
-int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, int allow_null, pv_line_t* pv, int want_pv)
+int alpha_beta(search_worker_t* worker, position_t* position, int depth, int ply, int alpha, int beta, int allow_null, pv_line_t* pv, int want_pv)
 {
     // 1. Stop test and node count. Near the leaves the material balance or the evaluation
     // reads the cache right after the table probe; the null move's child probes the table.
-    if (stop_now()) return alpha;
-    this_thread.search_state.nodes++;
+    if (stop_now(worker)) return alpha;
+    worker->search_state.nodes++;
     const std::uint64_t key = position->key;
     if (depth <= FUTILITY_MAX_DEPTH) prefetch_eval_slot(key);
     if (allow_null && depth >= NULL_MOVE_MIN_DEPTH) {
@@ -373,34 +376,34 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
     // 3. Table probe: a deep enough entry whose bound settles the window ends the node.
     // Not the root while it has no line yet, unless the entry holds a legal move for one.
     // A root restricted to some of its moves is not the position the entry speaks of.
-    const bool restricted_root = ply == 0 && this_thread.root_filter.active;
+    const bool restricted_root = ply == 0 && worker->root_filter.active;
     int s;
-    if (hash_probe(key, depth, alpha, beta, &s, ply, &this_thread.table) && !restricted_root) {
-        if (ply > 0 || this_thread.search_state.root_pv_length > 0) return s;
+    if (hash_probe(key, depth, alpha, beta, &s, ply, &worker->table) && !restricted_root) {
+        if (ply > 0 || worker->search_state.root_pv_length > 0) return s;
         if (line_from_table(position, pv)) {
-            report_root_raise(s, pv, 0);
+            report_root_raise(worker, s, pv, 0);
             return s;
         }
     }
 
     // 4. Check extension; the leaves go to quiescence; the per-ply arrays end at MAX_PLY.
-    const int in_check = this_thread.search_state.in_check[ply];
+    const int in_check = worker->search_state.in_check[ply];
     if (in_check) depth++;
     if (depth <= 0) {
         if (want_pv) pv->length = 0;
-        return quiesce(position, ply, alpha, beta);
+        return quiesce(worker, position, ply, alpha, beta);
     }
-    if (ply >= MAX_PLY - 1) return evaluate_deferred(position, &this_thread.cache);
+    if (ply >= MAX_PLY - 1) return evaluate_deferred(position, &worker->cache);
 
     // 5. Null move.
-    if (allow_null && depth >= NULL_MOVE_MIN_DEPTH && !in_check && null_move_fails_high(position, depth, ply, beta)) return beta;
+    if (allow_null && depth >= NULL_MOVE_MIN_DEPTH && !in_check && null_move_fails_high(worker, position, depth, ply, beta)) return beta;
 
     // 6. Futility: whether quiet moves after the first searched move need a search at all.
-    const bool futility = node_is_futile(position, depth, alpha, in_check);
+    const bool futility = node_is_futile(worker, position, depth, alpha, in_check);
 
     // 7. The moves, batch by batch from the picker.
     move_picker_t picker;
-    init_picker(&picker, position, ply, depth);
+    init_picker(&picker, worker, position, ply, depth);
     pv_line_t child_pv;
     move_t best = 0;
     int bound = BOUND_UPPER;
@@ -410,7 +413,7 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
     const bool leaves_next = depth <= 1;
 
     while (next_moves(&picker, position)) {
-        if (restricted_root) filter_root_batch(&picker);
+        if (restricted_root) filter_root_batch(worker, &picker);
         const move_t* list = picker.moves;
         const int count = picker.count;
         const bool prune_quiets = futility && picker_in_quiets(&picker);
@@ -426,7 +429,7 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
                 const int verdict = prune_unmade(position, m, &tell_without_making);
                 if (verdict < 0) continue;
                 if (verdict > 0) {
-                    this_thread.search_state.pruned++;
+                    worker->search_state.pruned++;
                     continue;
                 }
             }
@@ -439,39 +442,39 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
                 continue;
             }
             const int gives_check = is_square_attacked(position, position->king_square[side], side ^ 1);
-            this_thread.search_state.in_check[ply + 1] = gives_check;
+            worker->search_state.in_check[ply + 1] = gives_check;
             if (prunable && !gives_check) {
-                this_thread.search_state.pruned++;
+                worker->search_state.pruned++;
                 unmake_move(position, m, ply);
                 continue;
             }
 
             // 7c. Principal variation search: after the first raise, a null window first.
-            if (ply == 0) report_current_move(m, ++root_moves);
+            if (ply == 0) report_current_move(worker, m, ++root_moves);
             // After a capture or pawn move within the tables, their value instead of a search.
             if (tb_probe_after(position, m, depth - 1, ply + 1, &s)) {
-                this_thread.tbhits++;
-                publish_tbhits();
+                worker->tbhits++;
+                publish_tbhits(worker);
                 child_pv.length = 0;
             } else if (!want_pv || !raised) {
                 child_pv.length = 0;
-                s = -alpha_beta(position, depth - 1, ply + 1, -beta, -alpha, 1, &child_pv, want_pv);
+                s = -alpha_beta(worker, position, depth - 1, ply + 1, -beta, -alpha, 1, &child_pv, want_pv);
             } else {
-                s = -alpha_beta(position, depth - 1, ply + 1, -alpha - 1, -alpha, 1, nullptr, 0);
+                s = -alpha_beta(worker, position, depth - 1, ply + 1, -alpha - 1, -alpha, 1, nullptr, 0);
                 if (s > alpha) {
                     child_pv.length = 0;
-                    s = -alpha_beta(position, depth - 1, ply + 1, -beta, -alpha, 1, &child_pv, 1);
+                    s = -alpha_beta(worker, position, depth - 1, ply + 1, -beta, -alpha, 1, &child_pv, 1);
                 }
             }
             unmake_move(position, m, ply);
-            if (stop_now()) return alpha;
+            if (stop_now(worker)) return alpha;
 
             // 8. Fail low, fail high, or a new best line.
             if (s <= alpha) {
                 searched = 1;
                 continue;
             }
-            if (s >= beta) return fail_high(key, depth, ply, beta, m, !restricted_root);
+            if (s >= beta) return fail_high(worker, key, depth, ply, beta, m, !restricted_root);
             const move_t previous_best = ply == 0 ? pv->moves[0] : 0;
             if (want_pv) {
                 pv->moves[0] = m;
@@ -479,7 +482,7 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
                 pv->length = child_pv.length + 1;
             }
             best = m;
-            if (ply == 0) report_root_raise(s, pv, previous_best);
+            if (ply == 0) report_root_raise(worker, s, pv, previous_best);
             alpha = s;
             bound = BOUND_EXACT;
             searched = 1;
@@ -496,7 +499,7 @@ int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, in
 
     // 10. Final store; a quiet best move becomes a killer.
     if (!restricted_root) hash_store(key, score_to_table(alpha, ply), depth, bound, best);
-    if (best != 0 && !is_capture(best) && !is_promotion(best)) remember_killer(ply, best);
+    if (best != 0 && !is_capture(best) && !is_promotion(best)) remember_killer(worker, ply, best);
     return alpha;
 }
 
@@ -514,24 +517,26 @@ static bool iteration_needs_review()
 // After an iteration: MultiPV's other lines, each searched with the lines before it left
 // out, the lines' report, and the limits that end the deepening (the soft time limit, a
 // mate as short as asked). True to end it.
-static bool end_of_iteration(position_t* position, int depth)
+static bool end_of_iteration(search_worker_t* worker, position_t* position, int depth)
 {
-    const pv_line_t* root = reinterpret_cast<const pv_line_t*>(this_thread.search_state.root_pv);
+    search_state_t& state = worker->search_state;
+    root_filter_t& filter = worker->root_filter;
+    const pv_line_t* root = reinterpret_cast<const pv_line_t*>(state.root_pv);
     root_lines[0].line = *root;
-    root_lines[0].score = this_thread.search_state.root_score;
+    root_lines[0].score = state.root_score;
     root_line_count = root->length > 0 ? 1 : 0;
     bool complete = true;
     if (search_limits.multipv > 1 && root_line_count == 1 && search_limits.searching.load(std::memory_order_relaxed)) {
         for (int k = 1; k < search_limits.multipv; k++) {
-            this_thread.root_filter.excluded[this_thread.root_filter.excluded_count++] = root_lines[k - 1].line.moves[0];
-            this_thread.root_filter.active = true;
-            this_thread.search_state.pv_index = k;
+            filter.excluded[filter.excluded_count++] = root_lines[k - 1].line.moves[0];
+            filter.active = true;
+            state.pv_index = k;
             pv_line_t* line = &root_lines[k].line;
             line->length = 0;
             line->moves[0] = 0;
-            const int s = alpha_beta(position, depth, 0, -INF_SCORE, INF_SCORE, 0, line, 1);
+            const int s = alpha_beta(worker, position, depth, 0, -INF_SCORE, INF_SCORE, 0, line, 1);
             // A stopped search leaves half a line; a root without moves left, none.
-            if (stop_now()) {
+            if (stop_now(worker)) {
                 complete = false;
                 break;
             }
@@ -539,60 +544,61 @@ static bool end_of_iteration(position_t* position, int depth)
             root_lines[k].score = s;
             root_line_count = k + 1;
         }
-        this_thread.search_state.pv_index = 0;
-        this_thread.root_filter.excluded_count = 0;
-        this_thread.root_filter.active = this_thread.root_filter.allowed_count > 0;
+        state.pv_index = 0;
+        filter.excluded_count = 0;
+        filter.active = filter.allowed_count > 0;
     }
     if (const auto line = search_limits.reporter->line) {
         const int shown = search_limits.shown_lines > 0 ? std::min(search_limits.shown_lines, root_line_count) : root_line_count;
-        for (int k = 0; k < shown; k++) line(k, root_lines[k].score, &root_lines[k].line);
+        for (int k = 0; k < shown; k++) line(worker, depth, k, root_lines[k].score, &root_lines[k].line);
     }
     if (complete && search_limits.lines_done) search_limits.lines_done(depth);
 
-    const int score = this_thread.search_state.root_score;
+    const int score = state.root_score;
     if (search_limits.mate_moves > 0 && score > MATE_THRESHOLD && (MATE_SCORE - score + 1) / 2 <= search_limits.mate_moves) return true;
     return soft_limit_passed();
 }
 
 // Helpers leave out some depths, each its own pattern, so that they do not all search
 // the tree the main thread searches.
-static bool helper_skips(int depth)
+static bool helper_skips(const search_worker_t* worker, int depth)
 {
     static constexpr int SKIP_SIZE[20] = {1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4};
     static constexpr int SKIP_PHASE[20] = {0, 1, 0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 6, 7};
-    const int i = (this_thread.index - 1) % 20;
+    const int i = (worker->index - 1) % 20;
     return ((depth + SKIP_PHASE[i]) / SKIP_SIZE[i]) % 2 != 0;
 }
 
-void iterative_deepening(position_t* position, int max_depth)
+void iterative_deepening(search_worker_t* worker, position_t* position, int max_depth)
 {
     // The root line and its length are laid out as a pv_line_t.
     static_assert(offsetof(search_state_t, root_pv_length) - offsetof(search_state_t, root_pv) == offsetof(pv_line_t, length));
-    pv_line_t* root = reinterpret_cast<pv_line_t*>(this_thread.search_state.root_pv);
-    const bool main_thread = this_thread.index == 0;
+    search_state_t& state = worker->search_state;
+    pv_line_t* root = reinterpret_cast<pv_line_t*>(state.root_pv);
+    const bool main_thread = worker->index == 0;
     const search_reporter_t& reporter = *search_limits.reporter;
     const bool review = main_thread && iteration_needs_review();
-    this_thread.search_state.iteration_depth = 2;
-    int score = alpha_beta(position, 2, 0, -INF_SCORE, INF_SCORE, 0, root, 1);
-    if (review && !should_stop() && end_of_iteration(position, 2)) return;
-    this_thread.search_state.iteration_depth = 3;
+    state.iteration_depth = 2;
+    int score = alpha_beta(worker, position, 2, 0, -INF_SCORE, INF_SCORE, 0, root, 1);
+    if (review && !should_stop(worker) && end_of_iteration(worker, position, 2)) return;
+    state.iteration_depth = 3;
     if (max_depth <= 2) return;
     for (int d = 3;; d++) {
-        if (!main_thread && helper_skips(d)) {
-            if (d + 1 > max_depth || should_stop()) return;
+        if (!main_thread && helper_skips(worker, d)) {
+            if (d + 1 > max_depth || should_stop(worker)) return;
             continue;
         }
-        int s = alpha_beta(position, d, 0, score - ASPIRATION_WINDOW, score + ASPIRATION_WINDOW, 0, root, 1);
+        int s = alpha_beta(worker, position, d, 0, score - ASPIRATION_WINDOW, score + ASPIRATION_WINDOW, 0, root, 1);
         // At or outside a bound the window guessed wrong: search the full window.
         if (s < score - (ASPIRATION_WINDOW - 1) || s > score + (ASPIRATION_WINDOW - 1)) {
-            if (main_thread && reporter.bound && !should_stop()) reporter.bound(s, root, s < score ? BOUND_UPPER : BOUND_LOWER);
-            s = alpha_beta(position, d, 0, -INF_SCORE, INF_SCORE, 0, root, 1);
+            if (main_thread && reporter.bound && !should_stop(worker)) reporter.bound(worker, s, root, s < score ? BOUND_UPPER : BOUND_LOWER);
+            s = alpha_beta(worker, position, d, 0, -INF_SCORE, INF_SCORE, 0, root, 1);
         }
-        if (main_thread && reporter.iteration) reporter.iteration();
-        if (review && !should_stop() && end_of_iteration(position, d)) return;
-        if (should_stop()) return;
-        if (this_thread.search_state.root_score > MATE_THRESHOLD || this_thread.search_state.root_score < -MATE_THRESHOLD) return;
-        this_thread.search_state.iteration_depth = d + 1;
+        if (main_thread && reporter.iteration) reporter.iteration(worker);
+        if (review && !should_stop(worker) && end_of_iteration(worker, position, d)) return;
+        if (should_stop(worker)) return;
+        if (state.root_score > MATE_THRESHOLD || state.root_score < -MATE_THRESHOLD) return;
+        state.iteration_depth = d + 1;
         if (d + 1 > max_depth) return;
         score = s;
     }
@@ -620,9 +626,6 @@ static void reset_limits()
     search_limits.lines_done = nullptr;
     search_limits.next_info_ms = 0;
     search_limits.next_currmove_ms = 0;
-    this_thread.root_filter.active = false;
-    this_thread.root_filter.allowed_count = 0;
-    this_thread.root_filter.excluded_count = 0;
     root_line_count = 0;
 }
 
@@ -654,6 +657,12 @@ void start_search(position_t* position, int wtime, int btime, int, int depth, st
 
 void run_search(position_t* position, const search_request_t* request)
 {
+    // The thread that runs the search takes its worker here, and hands it on.
+    search_worker_t* worker = &this_thread;
+    root_filter_t& filter = worker->root_filter;
+    filter.active = false;
+    filter.allowed_count = 0;
+    filter.excluded_count = 0;
     reset_limits();
     plan_clock(request, position->side);
     search_limits.reporter = request->reporter ? request->reporter : &silent_reporter;
@@ -665,7 +674,7 @@ void run_search(position_t* position, const search_request_t* request)
     search_limits.show_wdl = request->show_wdl;
     search_limits.shown_lines = request->shown_lines;
     search_limits.lines_done = request->lines_done;
-    for (int i = 0; i < request->searchmove_count && i < MAX_MOVES; i++) this_thread.root_filter.allowed[this_thread.root_filter.allowed_count++] = request->searchmoves[i];
+    for (int i = 0; i < request->searchmove_count && i < MAX_MOVES; i++) filter.allowed[filter.allowed_count++] = request->searchmoves[i];
     search_limits.poll = request->poll;
     search_limits.next_info_ms = 1000;
     search_limits.next_currmove_ms = 1000;
@@ -675,11 +684,11 @@ void run_search(position_t* position, const search_request_t* request)
     // A root within the tables keeps only the moves of their best result. The settings
     // hold still while the helpers probe.
     tb_settings = {request->tb_probe_depth, request->tb_probe_limit, request->tb_rule50};
-    tb_prepare_search(position, request->halfmove_clock, this_thread.root_filter.allowed, &this_thread.root_filter.allowed_count);
-    this_thread.root_filter.active = this_thread.root_filter.allowed_count > 0;
-    search_root(position, depth_limit_of(request->depth, request->infinite));
+    tb_prepare_search(position, request->halfmove_clock, filter.allowed, &filter.allowed_count);
+    filter.active = filter.allowed_count > 0;
+    search_root(worker, position, depth_limit_of(request->depth, request->infinite));
     stop_clock();
-    this_thread.root_filter.active = false;
+    filter.active = false;
 }
 
 move_t fallback_root_move(position_t* position)

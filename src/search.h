@@ -17,11 +17,21 @@
 extern const std::int32_t see_values[6];
 extern const std::int32_t futility_margins[4];
 
-int should_stop();
+// The stop test of every node, on the worker's thread.
+int should_stop(search_worker_t* worker);
 
 int see(const position_t* position, move_t move);
-int quiesce(position_t* position, int ply, int alpha, int beta);
-int alpha_beta(position_t* position, int depth, int ply, int alpha, int beta, int allow_null, pv_line_t* pv, int want_pv);
+int quiesce(search_worker_t* worker, position_t* position, int ply, int alpha, int beta);
+int alpha_beta(search_worker_t* worker, position_t* position, int depth, int ply, int alpha, int beta, int allow_null, pv_line_t* pv,
+               int want_pv);
+
+// The root's parts of a search: whether the root filter lets move `m` be searched; a new
+// best root line (its score, and the reporter's line from the main thread); a root move
+// the search starts on; the line the table holds from here (false when it holds none).
+bool root_move_allowed(const search_worker_t* worker, move_t m);
+void report_root_raise(search_worker_t* worker, int score, const pv_line_t* line, move_t previous_best);
+void report_current_move(const search_worker_t* worker, move_t m, int number);
+bool line_from_table(position_t* position, pv_line_t* line);
 
 // The classic front end's request: `movetime` > 0 gives the search that many
 // milliseconds whatever the clocks say; `report_info` prints the classic info lines;
@@ -38,5 +48,5 @@ move_t fallback_root_move(position_t* position);
 // The ponder move after the best one: the line's second move, else the table's move
 // after the best; 0 when neither is legal.
 move_t ponder_move(position_t* position);
-void search_root(position_t* position, int max_depth);
-void iterative_deepening(position_t* position, int max_depth);
+void search_root(search_worker_t* worker, position_t* position, int max_depth);
+void iterative_deepening(search_worker_t* worker, position_t* position, int max_depth);

@@ -54,9 +54,10 @@ struct root_filter_t {
     std::int32_t excluded_count;
 };
 
-// Everything one search or counting thread owns. Helpers search copies of the root with
-// records of their own and share only the tables, the limits and the stop flag.
-struct alignas(64) search_thread_t {
+// One searching thread's record, its worker: the search, the picker, the stop test and the
+// reporters are handed it. Helpers search copies of the root with workers of their own
+// and share only the tables, the limits and the stop flag.
+struct alignas(64) search_worker_t {
     search_state_t search_state;
     root_filter_t root_filter;
     std::int32_t index;      // 0 on the thread that runs the search, 1.. on its helpers
@@ -83,21 +84,21 @@ enum clock_kind_t : std::int32_t { CLOCK_TICKS = 0, CLOCK_MS = 1 };
 
 // Who hears of a running search: each front end supplies one (classic lines, standard
 // UCI lines, or none for the benchmark, the tests and the helper threads). Any entry may
-// be null. Only the main thread reports.
+// be null. Only the main thread reports, and hands its worker to each entry.
 struct search_reporter_t {
     // The end of each deepening step from the third, finished or cut short.
-    void (*iteration)();
-    // Root line `index` (0 = the best) of an iteration that searched all its lines, from
-    // the second iteration on.
-    void (*line)(int index, int score, const pv_line_t* line);
+    void (*iteration)(const search_worker_t* worker);
+    // Root line `index` (0 = the best) of iteration `depth`, once the iteration has
+    // searched all its lines, from the second iteration on.
+    void (*line)(const search_worker_t* worker, int depth, int index, int score, const pv_line_t* line);
     // A score outside the aspiration window, before the full window is searched again.
-    void (*bound)(int score, const pv_line_t* line, int bound);
+    void (*bound)(const search_worker_t* worker, int score, const pv_line_t* line, int bound);
     // Once a second while the search runs.
-    void (*every_second)();
+    void (*every_second)(const search_worker_t* worker);
     // Every root move as the search starts on it, numbered from 1.
-    void (*current_move)(move_t move, int number);
+    void (*current_move)(const search_worker_t* worker, move_t move, int number);
     // A new best root line; `previous_best` is the root move the line had before (0: none).
-    void (*best_move)(int score, const pv_line_t* line, move_t previous_best);
+    void (*best_move)(const search_worker_t* worker, int score, const pv_line_t* line, move_t previous_best);
 };
 
 // The clock tick writes `ticks_left`, `searching` and `info_due` from a signal handler.
@@ -167,27 +168,25 @@ struct search_limits_t {
 static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 
 extern search_limits_t search_limits;
-// This thread's record. Each thread has its own; `search_threads` lets the thread that runs
-// the search read its helpers' published counts (each helper sets its entry as it starts
-// a search; null until then). Declared constinit: other files then reach it straight
-// through the thread pointer, without the call to a lazy initialiser that may exist,
-// after which g++ 12's sanitizer null check read stale flags.
-extern thread_local constinit search_thread_t this_thread;
-extern std::atomic<search_thread_t*> search_threads[MAX_THREADS];
+// Each thread's worker. Only the start of a search or of a helper's job picks it; from there
+// it is handed on. `search_threads` lets the thread that runs the search read its helpers'
+// published counts (each helper sets its entry as it starts a search; null until then).
+extern thread_local constinit search_worker_t this_thread;
+extern std::atomic<search_worker_t*> search_threads[MAX_THREADS];
 extern root_line_t root_lines[MAX_MULTIPV];
 extern std::int32_t root_line_count;
 
-// Nodes of this search on every thread (alpha-beta and quiescence).
-std::uint64_t search_nodes_total();
+// Nodes of this search on every thread (alpha-beta and quiescence), `main` being the
+// worker of the thread that runs it.
+std::uint64_t search_nodes_total(const search_worker_t* main);
 // The helpers' published counts alone.
 std::uint64_t helper_nodes_total();
 // Endgame table probes that answered in this search's tree on every thread.
-std::uint64_t search_tbhits_total();
+std::uint64_t search_tbhits_total(const search_worker_t* main);
 // A helper publishes its counts for the main thread's reports and limits: the nodes at
-// every node, the table hits as they come. Both name the record directly: through a
-// reference, g++ 12's sanitizer null check of the record's address read stale flags.
-inline void publish_nodes()
+// every node, the table hits as they come.
+inline void publish_nodes(search_worker_t* worker)
 {
-    this_thread.published_nodes.store(this_thread.search_state.nodes + this_thread.search_state.qnodes, std::memory_order_relaxed);
+    worker->published_nodes.store(worker->search_state.nodes + worker->search_state.qnodes, std::memory_order_relaxed);
 }
-inline void publish_tbhits() { this_thread.published_tbhits.store(this_thread.tbhits, std::memory_order_relaxed); }
+inline void publish_tbhits(search_worker_t* worker) { worker->published_tbhits.store(worker->tbhits, std::memory_order_relaxed); }

@@ -222,10 +222,10 @@ void skill_choose(position_t* position, const skill_plan_t* plan, const search_r
     // The host sees the line played first, then the other lines it asked for.
     const auto report = reporter ? reporter->line : nullptr;
     if (!report) return;
-    report(0, chosen.score, &chosen.line);
+    report(&this_thread, state.iteration_depth, 0, chosen.score, &chosen.line);
     int shown = 1;
     for (int i = 0; i < count && shown < plan->shown; i++) {
         if (i == index || (index < 0 && lines[i].line.moves[0] == chosen.line.moves[0])) continue;
-        report(shown++, lines[i].score, &lines[i].line);
+        report(&this_thread, state.iteration_depth, shown++, lines[i].score, &lines[i].line);
     }
 }

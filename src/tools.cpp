@@ -318,7 +318,7 @@ void report_bench_search(bench_totals_t* totals, double elapsed)
     const float eval_rate = totals->eval_hits / (totals->eval_hits + totals->eval_misses) * 100;
     std::printf("Cache hitrate: tt=%.2f eval=%.2f\n", static_cast<double>(tt_rate), static_cast<double>(eval_rate));
     std::printf("Pruned nodes: %llu\n", static_cast<unsigned long long>(this_thread.search_state.pruned));
-    print_score_pv();
+    print_score_pv(this_thread.search_state.root_score, reinterpret_cast<const pv_line_t*>(this_thread.search_state.root_pv));
     std::puts("\n");
     std::fflush(stdout);
 }

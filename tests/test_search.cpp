@@ -17,18 +17,23 @@
 
 namespace {
 
+// A worker of the test's own, for nodes, pickers and reports called directly.
+std::unique_ptr<search_worker_t> fresh_worker() { return std::make_unique<search_worker_t>(); }
+
 class Search : public ::testing::Test {
 protected:
     void SetUp() override
     {
         resize_hash_table(16);
-        std::memset(&this_thread.search_state, 0, sizeof(this_thread.search_state));
+        worker = fresh_worker();
     }
     void TearDown() override
     {
+        settle_eval_cache();
         search_limits.searching = 0;
         resize_hash_table(0);
     }
+    std::unique_ptr<search_worker_t> worker;
 };
 
 move_t move_of(const position_t& p, const char* text) { return parse_move(text, &p); }
@@ -51,15 +56,19 @@ void allow_searching()
     search_limits.reporter = &silent_reporter;
 }
 
-// A node searched directly at `ply`, with the check flag the caller would have set.
+// A node searched directly at `ply` on a fresh worker, with the check flag the caller
+// would have set.
 int node_score(const char* fen, int depth, int ply)
 {
     auto p = from_fen(fen);
-    std::memset(&this_thread.search_state, 0, sizeof(this_thread.search_state));
+    auto worker = fresh_worker();
     allow_searching();
-    this_thread.search_state.in_check[ply] = is_square_attacked(p.get(), p->king_square[p->side], p->side ^ 1);
+    worker->search_state.in_check[ply] = is_square_attacked(p.get(), p->king_square[p->side], p->side ^ 1);
     pv_line_t pv{};
-    return alpha_beta(p.get(), depth, ply, -INF_SCORE, INF_SCORE, 0, &pv, 1);
+    const int score = alpha_beta(worker.get(), p.get(), depth, ply, -INF_SCORE, INF_SCORE, 0, &pv, 1);
+    // The evaluations' cache work counts into the worker.
+    settle_eval_cache();
+    return score;
 }
 
 // The tables must judge every move they are asked about as making it and testing both
@@ -158,10 +167,10 @@ TEST_F(Search, QuietMovesSortByHistoryAsUnsignedKeepingOrderOnTies)
     generate_quiets(p.get(), list, &count);
     ASSERT_EQ(count, 20);
     std::vector<move_t> generated(list, list + count);
-    this_thread.search_state.history[generated[7] & 0x7fff] = 5;
-    this_thread.search_state.history[generated[3] & 0x7fff] = std::uint64_t{1} << 63;
-    this_thread.search_state.history[generated[12] & 0x7fff] = 5;
-    sort_quiets(list, count);
+    worker->search_state.history[generated[7] & 0x7fff] = 5;
+    worker->search_state.history[generated[3] & 0x7fff] = std::uint64_t{1} << 63;
+    worker->search_state.history[generated[12] & 0x7fff] = 5;
+    sort_quiets(worker.get(), list, count);
     std::vector<move_t> expected = {generated[3], generated[7], generated[12]};
     for (int i = 0; i < count; i++)
         if (i != 3 && i != 7 && i != 12) expected.push_back(generated[i]);
@@ -183,18 +192,18 @@ TEST_F(Search, PickerGivesHashMoveCapturesKillersThenQuietsInBatches)
     auto p = from_fen(PICKER_FEN);
     hash_store(p->key, 0, 3, BOUND_EXACT, move_of(*p, "e4d5"));
     const int ply = 2;
-    this_thread.search_state.killers[ply][0] = move_of(*p, "c3b5");
-    this_thread.search_state.killers[ply - 2][0] = make_move_word(3, 35, QUEEN, NO_PIECE, NO_PIECE); // d5 is taken now
-    this_thread.search_state.killers[ply][1] = castling_move(p.get(), WHITE, 0);                    // castling
-    this_thread.search_state.killers[ply - 2][1] = move_of(*p, "a1a3");
-    this_thread.search_state.history[move_of(*p, "e1d2") & 0x7fff] = 9;
+    worker->search_state.killers[ply][0] = move_of(*p, "c3b5");
+    worker->search_state.killers[ply - 2][0] = make_move_word(3, 35, QUEEN, NO_PIECE, NO_PIECE); // d5 is taken now
+    worker->search_state.killers[ply][1] = castling_move(p.get(), WHITE, 0);                    // castling
+    worker->search_state.killers[ply - 2][1] = move_of(*p, "a1a3");
+    worker->search_state.history[move_of(*p, "e1d2") & 0x7fff] = 9;
     std::vector<std::string> quiets;
     for (move_t m : quiet_moves(*p))
         if (move_text(m) != "e1d2") quiets.push_back(move_text(m));
     quiets.insert(quiets.begin(), "e1d2");
 
     move_picker_t picker;
-    init_picker(&picker, p.get(), ply, 3);
+    init_picker(&picker, worker.get(), p.get(), ply, 3);
     EXPECT_EQ(picker.stage, STAGE_HASH_MOVE);
     EXPECT_EQ(next_batch(&picker, p.get()), std::vector<std::string>{"e4d5"});
     EXPECT_EQ(picker.stage, STAGE_CAPTURES);
@@ -213,9 +222,9 @@ TEST_F(Search, PickerGivesHashMoveCapturesKillersThenQuietsInBatches)
 TEST_F(Search, PickerLeavesGenerationOrderAtDepthOneAndHasNoHashMoveWithoutEntry)
 {
     auto p = from_fen(PICKER_FEN);
-    this_thread.search_state.history[move_of(*p, "e1d2") & 0x7fff] = 9;
+    worker->search_state.history[move_of(*p, "e1d2") & 0x7fff] = 9;
     move_picker_t picker;
-    init_picker(&picker, p.get(), 0, 1);
+    init_picker(&picker, worker.get(), p.get(), 0, 1);
     EXPECT_TRUE(next_batch(&picker, p.get()).empty());
     EXPECT_EQ(next_batch(&picker, p.get()), (std::vector<std::string>{"e4d5", "c3d5", "d1d5"}));
     picker.stage = STAGE_QUIETS;
@@ -226,7 +235,7 @@ TEST_F(Search, PickerExitsOnAnUnknownPhase)
 {
     auto p = from_fen(PICKER_FEN);
     move_picker_t picker;
-    init_picker(&picker, p.get(), 0, 3);
+    init_picker(&picker, worker.get(), p.get(), 0, 3);
     picker.stage = 6;
     EXPECT_EXIT(next_moves(&picker, p.get()), ::testing::ExitedWithCode(1), "");
 }
@@ -288,7 +297,9 @@ TEST_F(Search, MateInOneIsFoundReportedAndEndsTheDeepening)
     start_search(q.get(), 0, 0, 0, 10, 0, 0, 0);
     EXPECT_EQ(this_thread.search_state.root_score, 2 - MATE_SCORE);
     const std::string expected = " score mate -1 pv h8g8 ";
-    EXPECT_EQ(printed(print_score_pv).substr(0, expected.size()), expected);
+    const search_state_t& state = this_thread.search_state;
+    EXPECT_EQ(printed([&] { print_score_pv(state.root_score, reinterpret_cast<const pv_line_t*>(state.root_pv)); }).substr(0, expected.size()),
+              expected);
 }
 
 TEST_F(Search, ScoreIsPrintedInMovesToMateOrCentipawns)
@@ -301,37 +312,35 @@ TEST_F(Search, ScoreIsPrintedInMovesToMateOrCentipawns)
         {MATE_SCORE - 4, " score mate 2 pv "},  {-MATE_THRESHOLD, " score cp -66666409 pv "},
         {35, " score cp 35 pv "},
     };
-    for (const auto& c : cases) {
-        this_thread.search_state.root_score = c.score;
-        this_thread.search_state.root_pv_length = 0;
-        EXPECT_EQ(printed(print_score_pv), c.text);
-    }
+    const pv_line_t empty{};
+    for (const auto& c : cases) EXPECT_EQ(printed([&] { print_score_pv(c.score, &empty); }), c.text);
 }
 
 TEST_F(Search, InfoLineShowsWholeSecondsAndBoundsTheSpeed)
 {
     auto p = from_fen(START_FEN);
-    this_thread.search_state.root_score = 35;
-    this_thread.search_state.iteration_depth = 7;
-    this_thread.table.hits = 3;
-    this_thread.table.misses = 4;
+    const search_worker_t* w = worker.get();
+    worker->search_state.root_score = 35;
+    worker->search_state.iteration_depth = 7;
+    worker->table.hits = 3;
+    worker->table.misses = 4;
     const char* line[] = {"e2e4", "e7e5", "g1f3"};
-    for (int i = 0; i < 3; i++) this_thread.search_state.root_pv[i] = move_of(*p, line[i]);
-    this_thread.search_state.root_pv_length = 3;
+    for (int i = 0; i < 3; i++) worker->search_state.root_pv[i] = move_of(*p, line[i]);
+    worker->search_state.root_pv_length = 3;
 
-    this_thread.search_state.nodes = 1000;
-    EXPECT_EQ(printed([] { print_info_at(2.7); }),
+    worker->search_state.nodes = 1000;
+    EXPECT_EQ(printed([&] { print_info_at(w, 2.7); }),
               "info nodes 1000 nps 370 depth 7 cachehits 3 cachemisses 4 time 2000 score cp 35 pv e2e4 e7e5 g1f3 \n");
 
-    this_thread.search_state.nodes = std::uint64_t{1} << 50;
-    EXPECT_NE(printed([] { print_info_at(2.7); }).find(" nps 2147483647 "), std::string::npos);
-    EXPECT_NE(printed([] { print_info_at(0); }).find(" nps 0 "), std::string::npos) << "no time yet gives no speed";
-    EXPECT_NE(printed([] { print_info_at(-1); }).find(" nps 0 "), std::string::npos) << "a clock that went back";
+    worker->search_state.nodes = std::uint64_t{1} << 50;
+    EXPECT_NE(printed([&] { print_info_at(w, 2.7); }).find(" nps 2147483647 "), std::string::npos);
+    EXPECT_NE(printed([&] { print_info_at(w, 0); }).find(" nps 0 "), std::string::npos) << "no time yet gives no speed";
+    EXPECT_NE(printed([&] { print_info_at(w, -1); }).find(" nps 0 "), std::string::npos) << "a clock that went back";
 
     // The line reads the search's own clock.
     gettimeofday(&search_limits.start_time, nullptr);
     search_limits.start_time.tv_sec -= 3;
-    EXPECT_NE(printed(print_info).find(" time 3000 "), std::string::npos);
+    EXPECT_NE(printed([&] { print_info(w); }).find(" time 3000 "), std::string::npos);
 }
 
 // Counters of a long analysis pass 2^32; they print whole, in the info line and the
@@ -339,14 +348,13 @@ TEST_F(Search, InfoLineShowsWholeSecondsAndBoundsTheSpeed)
 TEST_F(Search, CountersPrintWholePastThirtyTwoBits)
 {
     const std::uint64_t big = (std::uint64_t{1} << 32) + 5;
-    this_thread.search_state.nodes = big;
-    this_thread.table.hits = big + 1;
-    this_thread.table.misses = big + 2;
-    this_thread.search_state.root_score = 0;
-    this_thread.search_state.root_pv_length = 0;
-    EXPECT_EQ(printed([] { print_info_at(0); }),
+    worker->search_state.nodes = big;
+    worker->table.hits = big + 1;
+    worker->table.misses = big + 2;
+    EXPECT_EQ(printed([&] { print_info_at(worker.get(), 0); }),
               "info nodes 4294967301 nps 0 depth 0 cachehits 4294967302 cachemisses 4294967303 time 0 score cp 0 pv \n");
 
+    this_thread.search_state = worker->search_state;
     this_thread.search_state.qnodes = big;
     this_thread.search_state.pruned = big + 3;
     this_thread.cache.hits = 3 * big;
@@ -461,12 +469,12 @@ TEST_F(Search, FutilityPrunesEveryLegalQuietMoveThatGivesNoCheck)
                     searched = true;
             }
         }
-        std::memset(&this_thread.search_state, 0, sizeof(this_thread.search_state));
+        std::memset(&worker->search_state, 0, sizeof(worker->search_state));
         allow_searching();
         ASSERT_EQ(is_square_attacked(p.get(), p->king_square[p->side], p->side ^ 1), 0) << fen;
         pv_line_t pv{};
-        alpha_beta(p.get(), 1, 0, 50000, 50001, 0, &pv, 1);
-        EXPECT_EQ(this_thread.search_state.pruned, expected) << fen;
+        alpha_beta(worker.get(), p.get(), 1, 0, 50000, 50001, 0, &pv, 1);
+        EXPECT_EQ(worker->search_state.pruned, expected) << fen;
     }
 }
 
@@ -476,8 +484,8 @@ TEST_F(Search, LastPlyReturnsTheStaticEvaluation)
     const int stand = evaluate(p.get());
     allow_searching();
     pv_line_t pv{};
-    EXPECT_EQ(alpha_beta(p.get(), 5, MAX_PLY - 1, -INF_SCORE, INF_SCORE, 1, &pv, 1), stand);
-    EXPECT_EQ(quiesce(p.get(), MAX_PLY - 1, -INF_SCORE, INF_SCORE), stand);
+    EXPECT_EQ(alpha_beta(worker.get(), p.get(), 5, MAX_PLY - 1, -INF_SCORE, INF_SCORE, 1, &pv, 1), stand);
+    EXPECT_EQ(quiesce(worker.get(), p.get(), MAX_PLY - 1, -INF_SCORE, INF_SCORE), stand);
 }
 
 } // namespace
@@ -600,15 +608,15 @@ heard_t heard;
 TEST_F(Search, SearchTellsOnlyItsReporter)
 {
     static const search_reporter_t recorder = {
-        .iteration = [] { heard.iterations++; },
-        .line = [](int index, int, const pv_line_t*) {
-            heard.line_depths.push_back(this_thread.search_state.iteration_depth);
+        .iteration = [](const search_worker_t*) { heard.iterations++; },
+        .line = [](const search_worker_t*, int depth, int index, int, const pv_line_t*) {
+            heard.line_depths.push_back(depth);
             heard.line_indices.push_back(index);
         },
         .bound = nullptr,
         .every_second = nullptr,
         .current_move = nullptr,
-        .best_move = [](int, const pv_line_t*, move_t) { heard.best_moves++; },
+        .best_move = [](const search_worker_t*, int, const pv_line_t*, move_t) { heard.best_moves++; },
     };
     auto p = from_fen(KIWIPETE);
     for (const clock_kind_t clock : {CLOCK_TICKS, CLOCK_MS}) {
