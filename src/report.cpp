@@ -40,36 +40,38 @@ static const pv_line_t* root_line(const search_worker_t* worker) { return reinte
 // The figures every standard line carries, after its depth.
 static void print_standard_figures(const search_worker_t* worker)
 {
-    const std::int64_t ms = search_elapsed_ms();
+    const search_limits_t* limits = worker->limits;
+    const std::int64_t ms = search_elapsed_ms(limits);
     const std::uint64_t nodes = search_nodes_total(worker);
     const std::uint64_t nps = ms > 0 ? nodes * 1000 / static_cast<std::uint64_t>(ms) : 0;
     std::printf(" nodes %llu nps %llu hashfull %d", static_cast<unsigned long long>(nodes), static_cast<unsigned long long>(nps), hash_permille());
     // The root's ranking probed each root move once.
-    if (tb_loaded()) std::printf(" tbhits %llu", static_cast<unsigned long long>(search_tbhits_total(worker) + static_cast<std::uint64_t>(tb_root.ranked_moves)));
+    if (tb_loaded()) std::printf(" tbhits %llu", static_cast<unsigned long long>(search_tbhits_total(worker) + static_cast<std::uint64_t>(limits->tb.root.ranked_moves)));
     std::printf(" time %lld", static_cast<long long>(ms));
 }
 
 // " wdl W D L" when UCI_ShowWDL asks for it.
-static void print_wdl(int score)
+static void print_wdl(const search_limits_t* limits, int score)
 {
-    if (!search_limits.show_wdl) return;
-    const wdl_t wdl = wdl_of_score(score);
+    if (!limits->show_wdl) return;
+    const wdl_t wdl = wdl_of_score(score, limits->tb.root.result);
     std::printf(" wdl %d %d %d", wdl.win, wdl.draw, wdl.loss);
 }
 
 void print_standard_info(const search_worker_t* worker, int depth, int index, int score, const pv_line_t* line, int bound)
 {
     std::printf("info depth %d seldepth %d multipv %d", depth, std::max(depth, worker->search_state.seldepth), index + 1);
-    score = tb_root_display_score(score);
+    const search_limits_t* limits = worker->limits;
+    score = tb_root_display_score(&limits->tb, score);
     print_score(score);
-    print_wdl(score);
+    print_wdl(limits, score);
     if (bound == BOUND_LOWER) std::printf(" lowerbound");
     if (bound == BOUND_UPPER) std::printf(" upperbound");
     print_standard_figures(worker);
     std::printf(" pv");
     char text[8];
     for (int i = 0; i < line->length; i++) {
-        move_to_string(line->moves[i], text, search_limits.chess960);
+        move_to_string(line->moves[i], text, limits->chess960);
         std::printf(" %s", text);
     }
     std::printf("\n");
@@ -96,7 +98,7 @@ static void print_standard_progress(const search_worker_t* worker)
     std::fflush(stdout);
 }
 
-void print_info(const search_worker_t* worker) { print_info_at(worker, search_elapsed_seconds()); }
+void print_info(const search_worker_t* worker) { print_info_at(worker, search_elapsed_seconds(worker->limits)); }
 
 void print_info_at(const search_worker_t* worker, double seconds)
 {
@@ -116,11 +118,12 @@ void print_info_at(const search_worker_t* worker, double seconds)
 // The root move being searched, after the first second and at most a few times a second.
 static void print_current_move(const search_worker_t* worker, move_t m, int number)
 {
-    const std::int64_t now = search_elapsed_ms();
-    if (now < search_limits.next_currmove_ms) return;
-    search_limits.next_currmove_ms = now + 300;
+    search_limits_t* limits = worker->limits;
+    const std::int64_t now = search_elapsed_ms(limits);
+    if (now < limits->next_currmove_ms) return;
+    limits->next_currmove_ms = now + 300;
     char text[8];
-    move_to_string(m, text, search_limits.chess960);
+    move_to_string(m, text, limits->chess960);
     std::printf("info depth %d currmove %s currmovenumber %d\n", worker->search_state.iteration_depth, text, number);
     std::fflush(stdout);
 }

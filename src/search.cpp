@@ -52,6 +52,7 @@ static void clear_worker(search_worker_t* worker, const position_t* position)
 // put until every helper has finished. The filter is a copy too: MultiPV changes the main
 // thread's own while a late helper may still be starting.
 struct helper_start_t {
+    search_limits_t* limits;
     const position_t* root;
     root_filter_t filter;
     int depth_limit;
@@ -62,6 +63,7 @@ static void helper_search(int index, void* context)
 {
     const helper_start_t* start = static_cast<const helper_start_t*>(context);
     search_worker_t* worker = &this_thread;
+    worker->limits = start->limits;
     worker->index = index;
     use_helper_eval_cache(index);
     std::memcpy(&worker->root, start->root, sizeof(position_t));
@@ -69,7 +71,7 @@ static void helper_search(int index, void* context)
     clear_worker(worker, &worker->root);
     publish_nodes(worker);
     publish_tbhits(worker);
-    search_threads[index].store(worker, std::memory_order_release);
+    start->limits->helpers[index].store(worker, std::memory_order_release);
     iterative_deepening(worker, &worker->root, start->depth_limit);
     settle_eval_cache();
     publish_nodes(worker);
@@ -82,22 +84,23 @@ void search_root(search_worker_t* worker, position_t* position, int max_depth)
     // start_search turns "no depth" into the default limit, so 0 never gets here.
     assert(max_depth > 0);
     clear_worker(worker, position);
-    const int helpers = helper_thread_count();
+    search_limits_t* limits = worker->limits;
+    const int helpers = limits->helper_count = helper_thread_count();
     // The main thread's own copy of the root is the helpers' snapshot: it moves on
     // `position` while they copy.
     helper_start_t start;
     if (helpers > 0) {
-        start = {&worker->root, worker->root_filter, max_depth};
+        start = {limits, &worker->root, worker->root_filter, max_depth};
         std::memcpy(&worker->root, position, sizeof(position_t));
-        // A helper counts once it has said where its record is; the pool may have been
+        // A helper counts once it has said where its worker is; the pool may have been
         // made anew since the last search.
-        for (int i = 1; i <= helpers; i++) search_threads[i].store(nullptr, std::memory_order_relaxed);
+        for (int i = 1; i <= helpers; i++) limits->helpers[i].store(nullptr, std::memory_order_relaxed);
         start_helper_job(helper_search, &start);
     }
     iterative_deepening(worker, position, max_depth);
     settle_eval_cache();
     if (helpers > 0) {
-        search_limits.searching.store(0);
+        limits->searching.store(0);
         wait_helper_job();
     }
 }
@@ -113,14 +116,15 @@ const std::int32_t futility_margins[4] = {0, 150, 200, 400};
 // pondering) and the once-a-second line.
 static void check_clock(const search_worker_t* worker)
 {
-    const std::int64_t now = search_elapsed_ms();
-    if (hard_limit_passed(now)) search_limits.searching.store(0, std::memory_order_relaxed);
+    search_limits_t* limits = worker->limits;
+    const std::int64_t now = search_elapsed_ms(limits);
+    if (hard_limit_passed(limits, now)) limits->searching.store(0, std::memory_order_relaxed);
     // The node limit counts every thread.
-    if (search_limits.node_limit != 0 && helper_thread_count() > 0 && search_nodes_total(worker) > search_limits.node_limit)
-        search_limits.searching.store(0, std::memory_order_relaxed);
-    const search_reporter_t& reporter = *search_limits.reporter;
-    if (reporter.every_second && now >= search_limits.next_info_ms) {
-        search_limits.next_info_ms = now + 1000;
+    if (limits->node_limit != 0 && limits->helper_count > 0 && search_nodes_total(worker) > limits->node_limit)
+        limits->searching.store(0, std::memory_order_relaxed);
+    const search_reporter_t& reporter = *limits->reporter;
+    if (reporter.every_second && now >= limits->next_info_ms) {
+        limits->next_info_ms = now + 1000;
         reporter.every_second(worker);
     }
 }
@@ -133,10 +137,10 @@ static int helper_stop(search_worker_t* worker)
     // The node limit counts every thread. The main thread checks it, but when it is kept
     // off its core the helpers would run on past it: they look too, now and then, at the
     // helpers' counts (all but the main thread's, so never early).
+    const search_limits_t* limits = worker->limits;
     const std::uint64_t own = worker->search_state.nodes + worker->search_state.qnodes;
-    if (search_limits.node_limit != 0 && (own & 1023) == 0 && helper_nodes_total() > search_limits.node_limit)
-        return 1;
-    return !search_limits.searching.load(std::memory_order_relaxed);
+    if (limits->node_limit != 0 && (own & 1023) == 0 && helper_nodes_total(limits) > limits->node_limit) return 1;
+    return !limits->searching.load(std::memory_order_relaxed);
 }
 
 // Runs at every node: a countdown and a few compares, inlined into the search.
@@ -144,18 +148,19 @@ static inline int stop_now(search_worker_t* worker)
 {
     if (worker->index != 0) [[unlikely]]
         return helper_stop(worker);
-    if (search_limits.poll && search_limits.poll_countdown-- == 0) [[unlikely]] {
-        search_limits.poll_countdown = search_limits.poll_interval;
-        search_limits.poll();
-        if (search_limits.clock == CLOCK_MS) check_clock(worker);
+    search_limits_t* limits = worker->limits;
+    if (limits->poll && limits->poll_countdown-- == 0) [[unlikely]] {
+        limits->poll_countdown = limits->poll_interval;
+        limits->poll();
+        if (limits->clock == CLOCK_MS) check_clock(worker);
     }
-    if (search_limits.info_due.load(std::memory_order_relaxed)) [[unlikely]] {
-        search_limits.info_due.store(0, std::memory_order_relaxed);
-        if (const auto every_second = search_limits.reporter->every_second) every_second(worker);
+    if (limits->info_due.load(std::memory_order_relaxed)) [[unlikely]] {
+        limits->info_due.store(0, std::memory_order_relaxed);
+        if (const auto every_second = limits->reporter->every_second) every_second(worker);
     }
-    if (!search_limits.searching.load(std::memory_order_relaxed)) return 1;
-    if (search_limits.node_limit != 0 && worker->search_state.nodes > search_limits.node_limit) return 1;
-    return search_limits.ticks_left.load(std::memory_order_relaxed) <= 0;
+    if (!limits->searching.load(std::memory_order_relaxed)) return 1;
+    if (limits->node_limit != 0 && worker->search_state.nodes > limits->node_limit) return 1;
+    return limits->ticks_left.load(std::memory_order_relaxed) <= 0;
 }
 
 int should_stop(search_worker_t* worker) { return stop_now(worker); }
@@ -279,13 +284,13 @@ void report_root_raise(search_worker_t* worker, int score, const pv_line_t* line
     if (worker->search_state.pv_index != 0) return;
     worker->search_state.root_score = score;
     if (worker->index != 0) return;
-    if (const auto best_move = search_limits.reporter->best_move) best_move(worker, score, line, previous_best);
+    if (const auto best_move = worker->limits->reporter->best_move) best_move(worker, score, line, previous_best);
 }
 
 void report_current_move(const search_worker_t* worker, move_t m, int number)
 {
     if (worker->index != 0) return;
-    if (const auto current_move = search_limits.reporter->current_move) current_move(worker, m, number);
+    if (const auto current_move = worker->limits->reporter->current_move) current_move(worker, m, number);
 }
 
 // The line the table holds from here: each stored move is made only once it is found
@@ -452,7 +457,7 @@ int alpha_beta(search_worker_t* worker, position_t* position, int depth, int ply
             // 7c. Principal variation search: after the first raise, a null window first.
             if (ply == 0) report_current_move(worker, m, ++root_moves);
             // After a capture or pawn move within the tables, their value instead of a search.
-            if (tb_probe_after(position, m, depth - 1, ply + 1, &s)) {
+            if (tb_probe_after(&worker->limits->tb, position, m, depth - 1, ply + 1, &s)) {
                 worker->tbhits++;
                 publish_tbhits(worker);
                 child_pv.length = 0;
@@ -508,10 +513,9 @@ int alpha_beta(search_worker_t* worker, position_t* position, int depth, int ply
 
 // Whether an iteration's end has anything to settle: lines to report, MultiPV's other
 // lines, or a limit that ends the deepening.
-static bool iteration_needs_review()
+static bool iteration_needs_review(const search_limits_t* limits)
 {
-    return search_limits.reporter->line || search_limits.multipv > 1 || search_limits.mate_moves > 0 || search_limits.soft_ms > 0 ||
-           search_limits.lines_done;
+    return limits->reporter->line || limits->multipv > 1 || limits->mate_moves > 0 || limits->soft_ms > 0 || limits->lines_done;
 }
 
 // After an iteration: MultiPV's other lines, each searched with the lines before it left
@@ -521,17 +525,19 @@ static bool end_of_iteration(search_worker_t* worker, position_t* position, int 
 {
     search_state_t& state = worker->search_state;
     root_filter_t& filter = worker->root_filter;
+    search_limits_t* limits = worker->limits;
+    root_line_t* lines = limits->lines;
     const pv_line_t* root = reinterpret_cast<const pv_line_t*>(state.root_pv);
-    root_lines[0].line = *root;
-    root_lines[0].score = state.root_score;
-    root_line_count = root->length > 0 ? 1 : 0;
+    lines[0].line = *root;
+    lines[0].score = state.root_score;
+    limits->line_count = root->length > 0 ? 1 : 0;
     bool complete = true;
-    if (search_limits.multipv > 1 && root_line_count == 1 && search_limits.searching.load(std::memory_order_relaxed)) {
-        for (int k = 1; k < search_limits.multipv; k++) {
-            filter.excluded[filter.excluded_count++] = root_lines[k - 1].line.moves[0];
+    if (limits->multipv > 1 && limits->line_count == 1 && limits->searching.load(std::memory_order_relaxed)) {
+        for (int k = 1; k < limits->multipv; k++) {
+            filter.excluded[filter.excluded_count++] = lines[k - 1].line.moves[0];
             filter.active = true;
             state.pv_index = k;
-            pv_line_t* line = &root_lines[k].line;
+            pv_line_t* line = &lines[k].line;
             line->length = 0;
             line->moves[0] = 0;
             const int s = alpha_beta(worker, position, depth, 0, -INF_SCORE, INF_SCORE, 0, line, 1);
@@ -541,22 +547,23 @@ static bool end_of_iteration(search_worker_t* worker, position_t* position, int 
                 break;
             }
             if (line->length == 0) break;
-            root_lines[k].score = s;
-            root_line_count = k + 1;
+            lines[k].score = s;
+            limits->line_count = k + 1;
         }
         state.pv_index = 0;
         filter.excluded_count = 0;
         filter.active = filter.allowed_count > 0;
     }
-    if (const auto line = search_limits.reporter->line) {
-        const int shown = search_limits.shown_lines > 0 ? std::min(search_limits.shown_lines, root_line_count) : root_line_count;
-        for (int k = 0; k < shown; k++) line(worker, depth, k, root_lines[k].score, &root_lines[k].line);
+    const int count = limits->line_count;
+    if (const auto line = limits->reporter->line) {
+        const int shown = limits->shown_lines > 0 ? std::min(limits->shown_lines, count) : count;
+        for (int k = 0; k < shown; k++) line(worker, depth, k, lines[k].score, &lines[k].line);
     }
-    if (complete && search_limits.lines_done) search_limits.lines_done(depth);
+    if (complete && limits->lines_done) limits->lines_done(lines, count, depth);
 
     const int score = state.root_score;
-    if (search_limits.mate_moves > 0 && score > MATE_THRESHOLD && (MATE_SCORE - score + 1) / 2 <= search_limits.mate_moves) return true;
-    return soft_limit_passed();
+    if (limits->mate_moves > 0 && score > MATE_THRESHOLD && (MATE_SCORE - score + 1) / 2 <= limits->mate_moves) return true;
+    return soft_limit_passed(limits);
 }
 
 // Helpers leave out some depths, each its own pattern, so that they do not all search
@@ -576,8 +583,8 @@ void iterative_deepening(search_worker_t* worker, position_t* position, int max_
     search_state_t& state = worker->search_state;
     pv_line_t* root = reinterpret_cast<pv_line_t*>(state.root_pv);
     const bool main_thread = worker->index == 0;
-    const search_reporter_t& reporter = *search_limits.reporter;
-    const bool review = main_thread && iteration_needs_review();
+    const search_reporter_t& reporter = *worker->limits->reporter;
+    const bool review = main_thread && iteration_needs_review(worker->limits);
     state.iteration_depth = 2;
     int score = alpha_beta(worker, position, 2, 0, -INF_SCORE, INF_SCORE, 0, root, 1);
     if (review && !should_stop(worker) && end_of_iteration(worker, position, 2)) return;
@@ -605,28 +612,29 @@ void iterative_deepening(search_worker_t* worker, position_t* position, int max_
 }
 
 // Field by field: the atomics cannot be cleared with memset.
-static void reset_limits()
+static void reset_limits(search_limits_t* limits)
 {
-    search_limits.node_limit = 0;
-    search_limits.searching.store(0);
-    search_limits.ticks_left.store(0);
-    search_limits.reporter = &silent_reporter;
-    search_limits.poll = nullptr;
-    search_limits.poll_interval = POLL_INTERVAL;
-    search_limits.poll_countdown = 0;
-    search_limits.start_time = timeval{};
-    search_limits.info_due.store(0);
-    search_limits.clock = CLOCK_TICKS;
-    search_limits.soft_ms = 0;
-    search_limits.hard_ms = 0;
-    search_limits.pondering.store(0);
-    search_limits.mate_moves = 0;
-    search_limits.multipv = 1;
-    search_limits.shown_lines = 0;
-    search_limits.lines_done = nullptr;
-    search_limits.next_info_ms = 0;
-    search_limits.next_currmove_ms = 0;
-    root_line_count = 0;
+    limits->node_limit = 0;
+    limits->searching.store(0);
+    limits->ticks_left.store(0);
+    limits->reporter = &silent_reporter;
+    limits->poll = nullptr;
+    limits->poll_interval = POLL_INTERVAL;
+    limits->poll_countdown = 0;
+    limits->start_time = timeval{};
+    limits->info_due.store(0);
+    limits->clock = CLOCK_TICKS;
+    limits->soft_ms = 0;
+    limits->hard_ms = 0;
+    limits->pondering.store(0);
+    limits->mate_moves = 0;
+    limits->multipv = 1;
+    limits->shown_lines = 0;
+    limits->lines_done = nullptr;
+    limits->next_info_ms = 0;
+    limits->next_currmove_ms = 0;
+    limits->line_count = 0;
+    limits->helper_count = 0;
 }
 
 // A negative depth would break the search's precondition: search the least there is.
@@ -652,42 +660,45 @@ void start_search(position_t* position, int wtime, int btime, int, int depth, st
     request.multipv = 1;
     request.reporter = report_info ? &classic_reporter : &silent_reporter;
     request.poll = poll;
-    run_search(position, &request);
+    run_search(&search_limits, position, &request);
 }
 
-void run_search(position_t* position, const search_request_t* request)
+void run_search(search_limits_t* limits, position_t* position, const search_request_t* request)
 {
     // The thread that runs the search takes its worker here, and hands it on.
     search_worker_t* worker = &this_thread;
+    worker->limits = limits;
+    worker->index = 0;
     root_filter_t& filter = worker->root_filter;
     filter.active = false;
     filter.allowed_count = 0;
     filter.excluded_count = 0;
-    reset_limits();
-    plan_clock(request, position->side);
-    search_limits.reporter = request->reporter ? request->reporter : &silent_reporter;
-    search_limits.pondering.store(request->ponder ? 1 : 0);
-    search_limits.node_limit = request->nodes;
-    search_limits.mate_moves = request->mate;
-    search_limits.multipv = std::clamp(request->multipv, 1, MAX_MULTIPV);
-    search_limits.chess960 = request->chess960;
-    search_limits.show_wdl = request->show_wdl;
-    search_limits.shown_lines = request->shown_lines;
-    search_limits.lines_done = request->lines_done;
+    reset_limits(limits);
+    plan_clock(limits, request, position->side);
+    limits->reporter = request->reporter ? request->reporter : &silent_reporter;
+    limits->pondering.store(request->ponder ? 1 : 0);
+    limits->node_limit = request->nodes;
+    limits->mate_moves = request->mate;
+    limits->multipv = std::clamp(request->multipv, 1, MAX_MULTIPV);
+    limits->chess960 = request->chess960;
+    limits->show_wdl = request->show_wdl;
+    limits->shown_lines = request->shown_lines;
+    limits->lines_done = request->lines_done;
     for (int i = 0; i < request->searchmove_count && i < MAX_MOVES; i++) filter.allowed[filter.allowed_count++] = request->searchmoves[i];
-    search_limits.poll = request->poll;
-    search_limits.next_info_ms = 1000;
-    search_limits.next_currmove_ms = 1000;
+    limits->poll = request->poll;
+    limits->next_info_ms = 1000;
+    limits->next_currmove_ms = 1000;
     // The clock runs from here: the tables' root probes may read them from disk, and
     // that time is the move's too.
-    start_clock();
+    start_clock(limits);
     // A root within the tables keeps only the moves of their best result. The settings
     // hold still while the helpers probe.
-    tb_settings = {request->tb_probe_depth, request->tb_probe_limit, request->tb_rule50};
-    tb_prepare_search(position, request->halfmove_clock, filter.allowed, &filter.allowed_count);
+    tb_search_t& tb = limits->tb;
+    tb = {request->tb_probe_depth, request->tb_probe_limit, request->tb_rule50, request->halfmove_clock, 0, {TB_RESULT_NONE, 0}};
+    tb_prepare_search(&tb, position, filter.allowed, &filter.allowed_count);
     filter.active = filter.allowed_count > 0;
     search_root(worker, position, depth_limit_of(request->depth, request->infinite));
-    stop_clock();
+    stop_clock(limits);
     filter.active = false;
 }
 

@@ -40,7 +40,9 @@ void start_search(position_t* position, int wtime, int btime, int ponder, int de
                   int report_info, int movetime = 0, void (*poll)() = nullptr);
 // The one entry into the search: the request's limits, clock, ponder, MultiPV and
 // searchmoves. One line and no limits but the depth search the same tree on either clock.
-void run_search(position_t* position, const search_request_t* request);
+// `limits` is the record the search's threads share, which the front end may stop
+// meanwhile.
+void run_search(search_limits_t* limits, position_t* position, const search_request_t* request);
 // What to play when the search left no line: the first of the root moves the last
 // search was allowed (searchmoves) that is legal here, else the first legal move; 0 when
 // there is none.

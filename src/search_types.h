@@ -1,15 +1,18 @@
 // The records a search shares between its rooms (picker, clock, search, reporters): the
-// score constants, a line of moves, one thread's search state and the limits of the
-// running search. Nothing here does work; the rooms above fill and read these.
+// score constants, a line of moves, one thread's worker, the request a front end makes
+// and the record one search shares between its threads. Nothing here does work; the
+// rooms above fill and read these.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <sys/time.h>
 
 #include "board.h"
 #include "memory.h"
 #include "movegen.h"
+#include "tablebase.h"
 #include "threads.h"
 
 constexpr int INF_SCORE = 99999999;
@@ -54,10 +57,19 @@ struct root_filter_t {
     std::int32_t excluded_count;
 };
 
+// One root line of a MultiPV search, best first.
+struct root_line_t {
+    pv_line_t line;
+    std::int32_t score;
+};
+
+struct search_limits_t;
+
 // One searching thread's record, its worker: the search, the picker, the stop test and the
 // reporters are handed it. Helpers search copies of the root with workers of their own
-// and share only the tables, the limits and the stop flag.
+// and share only the tables and the search's record (`limits`).
 struct alignas(64) search_worker_t {
+    search_limits_t* limits; // the search this worker runs in, shared by all its threads
     search_state_t search_state;
     root_filter_t root_filter;
     std::int32_t index;      // 0 on the thread that runs the search, 1.. on its helpers
@@ -70,12 +82,6 @@ struct alignas(64) search_worker_t {
     // limits; on a line of its own, since the main thread reads it while the helper runs.
     alignas(64) std::atomic<std::uint64_t> published_nodes;
     std::atomic<std::uint64_t> published_tbhits;
-};
-
-// One root line of a MultiPV search, best first.
-struct root_line_t {
-    pv_line_t line;
-    std::int32_t score;
 };
 
 // Which clock a search runs on: one-second ticks from an interval timer (the classic
@@ -101,7 +107,6 @@ struct search_reporter_t {
     void (*best_move)(const search_worker_t* worker, int score, const pv_line_t* line, move_t previous_best);
 };
 
-// The clock tick writes `ticks_left`, `searching` and `info_due` from a signal handler.
 // What a front end asks of a search. Clocks and times in milliseconds.
 struct search_request_t {
     clock_kind_t clock;       // CLOCK_TICKS: the classic clock; CLOCK_MS: the standard one
@@ -125,13 +130,18 @@ struct search_request_t {
     std::int32_t tb_probe_depth, tb_probe_limit;
     bool tb_rule50;
     bool show_wdl;            // UCI_ShowWDL: scored lines add win/draw/loss per mille
-    std::int32_t shown_lines;       // root lines reported of those searched, 0 = every line
-    void (*lines_done)(int depth);  // called when every line of an iteration is done; null = no call
+    std::int32_t shown_lines; // root lines reported of those searched, 0 = every line
+    // Called with the lines when every line of an iteration is done; null = no call.
+    void (*lines_done)(const root_line_t* lines, int count, int depth);
 };
 
 // The reporter of the benchmark, the tests and the helper threads: it says nothing.
 inline constexpr search_reporter_t silent_reporter{};
 
+// The record one search shares between its threads, built from the request as the search
+// starts: its limits, its stop flag and clock (which the clock tick and the front end's
+// commands write while it runs), what its lines show, its root lines, its tables'
+// settings and its helpers' workers.
 struct search_limits_t {
     std::uint64_t node_limit;
     std::atomic<std::int32_t> searching;
@@ -145,7 +155,12 @@ struct search_limits_t {
     // Counted down by the main thread at every node: on a line of its own, or every
     // helper's read of `searching` would miss its cache at every node.
     alignas(64) std::int32_t poll_countdown;
+    // The start, by the wall clock the classic line shows and by the steady clock the
+    // millisecond limits count from; the tick clock's first tick, when the budget does
+    // not fall on a whole second.
     alignas(64) timeval start_time;
+    std::chrono::steady_clock::time_point start;
+    std::int32_t first_tick_ms;
     std::atomic<std::int32_t> info_due;
     // The millisecond clock: no new iteration past `soft_ms`, a stop at `hard_ms`, both
     // counted from the start (0 = no limit), neither while `pondering`.
@@ -160,27 +175,33 @@ struct search_limits_t {
     // Lines reported of the `multipv` searched (0 = all), and a call when every line of
     // an iteration is done (both for the strength levels; off by default).
     std::int32_t shown_lines;
-    void (*lines_done)(int depth);
+    void (*lines_done)(const root_line_t* lines, int count, int depth);
     std::int64_t next_info_ms;
     std::int64_t next_currmove_ms;
+    // The tables as this search probes them; set before its helpers start.
+    tb_search_t tb;
+    // The root lines of the last iteration the main thread reviewed, best first.
+    root_line_t lines[MAX_MULTIPV];
+    std::int32_t line_count;
+    // The helpers searching beside the main thread. Each sets its entry as it starts (null
+    // until then), so that the main thread reads only counts published for this search.
+    std::int32_t helper_count;
+    std::atomic<search_worker_t*> helpers[MAX_THREADS];
 };
 
 static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 
+// The process's search: the front ends and the benchmark run theirs on it.
 extern search_limits_t search_limits;
-// Each thread's worker. Only the start of a search or of a helper's job picks it; from there
-// it is handed on. `search_threads` lets the thread that runs the search read its helpers'
-// published counts (each helper sets its entry as it starts a search; null until then).
+// Each thread's worker. Only the start of a search or of a helper's job picks it; from
+// there it is handed on.
 extern thread_local constinit search_worker_t this_thread;
-extern std::atomic<search_worker_t*> search_threads[MAX_THREADS];
-extern root_line_t root_lines[MAX_MULTIPV];
-extern std::int32_t root_line_count;
 
 // Nodes of this search on every thread (alpha-beta and quiescence), `main` being the
 // worker of the thread that runs it.
 std::uint64_t search_nodes_total(const search_worker_t* main);
 // The helpers' published counts alone.
-std::uint64_t helper_nodes_total();
+std::uint64_t helper_nodes_total(const search_limits_t* limits);
 // Endgame table probes that answered in this search's tree on every thread.
 std::uint64_t search_tbhits_total(const search_worker_t* main);
 // A helper publishes its counts for the main thread's reports and limits: the nodes at

@@ -63,11 +63,11 @@ root_line_t complete_lines[MAX_MULTIPV];
 int complete_count = 0;
 int complete_depth = 0;
 
-void keep_complete_lines(int depth)
+void keep_complete_lines(const root_line_t* lines, int count, int depth)
 {
-    complete_count = root_line_count;
+    complete_count = count;
     complete_depth = depth;
-    std::copy(root_lines, root_lines + root_line_count, complete_lines);
+    std::copy(lines, lines + count, complete_lines);
 }
 
 } // namespace
@@ -184,8 +184,8 @@ move_t skill_mate_in_one(position_t* position)
 
 void skill_choose(position_t* position, const skill_plan_t* plan, const search_reporter_t* reporter)
 {
-    const root_line_t* lines = complete_count > 0 ? complete_lines : root_lines;
-    const int count = complete_count > 0 ? complete_count : root_line_count;
+    const root_line_t* lines = complete_count > 0 ? complete_lines : search_limits.lines;
+    const int count = complete_count > 0 ? complete_count : search_limits.line_count;
     root_line_t chosen{};
     int index = -1;
     move_t mate = skill_mate_in_one(position);

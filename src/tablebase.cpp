@@ -15,10 +15,6 @@
 
 #include <tbprobe.h>
 
-tb_settings_t tb_settings = {TB_PROBE_DEPTH_DEFAULT, TB_PROBE_LIMIT_DEFAULT, true};
-int tb_probe_pieces = 0;
-tb_root_t tb_root = {TB_RESULT_NONE, 0};
-
 static std::mutex tb_lock;
 static bool tables_loaded = false;
 
@@ -31,7 +27,6 @@ void tb_unload()
 {
     std::lock_guard<std::mutex> guard(tb_lock);
     tables_loaded = false;
-    tb_probe_pieces = 0;
 }
 
 // Counts the WDL and DTZ tables in the folders of `path` by their file names, an ending
@@ -122,22 +117,22 @@ static tb_position_t tb_position_of(const position_t* p)
 }
 
 // The value of a table's result for the side to move, `ply` from the root.
-static int score_of_wdl(unsigned wdl, int ply)
+static int score_of_wdl(const tb_search_t* tb, unsigned wdl, int ply)
 {
     switch (wdl) {
     case TB_WIN: return TB_WIN_SCORE - ply;
-    case TB_CURSED_WIN: return tb_settings.rule50 ? TB_CURSED_SCORE : TB_WIN_SCORE - ply;
-    case TB_BLESSED_LOSS: return tb_settings.rule50 ? -TB_CURSED_SCORE : -TB_WIN_SCORE + ply;
+    case TB_CURSED_WIN: return tb->rule50 ? TB_CURSED_SCORE : TB_WIN_SCORE - ply;
+    case TB_BLESSED_LOSS: return tb->rule50 ? -TB_CURSED_SCORE : -TB_WIN_SCORE + ply;
     case TB_LOSS: return -TB_WIN_SCORE + ply;
     default: return 0;
     }
 }
 
-bool tb_probe_after_slow(const position_t* position, move_t m, int depth, int ply, int* score)
+bool tb_probe_after_slow(const tb_search_t* tb, const position_t* position, move_t m, int depth, int ply, int* score)
 {
     // The tables know nothing of castling, and assume a fresh fifty-move count.
     if (move_captured(m) == NO_PIECE && move_piece(m) != PAWN) return false;
-    if (depth < tb_settings.probe_depth || position->castling != 0) return false;
+    if (depth < tb->probe_depth || position->castling != 0) return false;
     const tb_position_t t = tb_position_of(position);
     unsigned wdl;
     {
@@ -145,7 +140,7 @@ bool tb_probe_after_slow(const position_t* position, move_t m, int depth, int pl
         wdl = tb_probe_wdl_impl(t.white, t.black, t.kings, t.queens, t.rooks, t.bishops, t.knights, t.pawns, t.ep, t.white_to_move);
     }
     if (wdl == TB_RESULT_FAILED) return false;
-    *score = -score_of_wdl(wdl, ply);
+    *score = -score_of_wdl(tb, wdl, ply);
     return true;
 }
 
@@ -214,13 +209,13 @@ static void refine_loss(const tb_position_t& t, unsigned rule50, const move_t* l
         if (ranks[i] == best && dtz[i] < longest) ranks[i] = best - 1;
 }
 
-bool tb_prepare_search(position_t* position, int halfmove_clock, move_t* moves, std::int32_t* count)
+bool tb_prepare_search(tb_search_t* tb, position_t* position, move_t* moves, std::int32_t* count)
 {
-    tb_root = {TB_RESULT_NONE, 0};
+    tb->root = {TB_RESULT_NONE, 0};
     const int pieces = popcount(position->occupied_all);
-    const int limit = tables_loaded ? std::min(tb_settings.probe_limit, static_cast<int>(TB_LARGEST)) : 0;
+    const int limit = tables_loaded ? std::min(tb->probe_limit, static_cast<int>(TB_LARGEST)) : 0;
     const bool probeable = limit > 0 && position_is_probeable(position);
-    tb_probe_pieces = probeable ? limit : 0;
+    tb->probe_pieces = probeable ? limit : 0;
     if (!probeable || pieces > limit || position->castling != 0) return false;
 
     // The moves the search may play: the host's, or every legal one.
@@ -230,7 +225,7 @@ bool tb_prepare_search(position_t* position, int halfmove_clock, move_t* moves, 
     if (*count > 0) std::copy(moves, moves + *count, legal);
 
     const tb_position_t t = tb_position_of(position);
-    const unsigned rule50 = static_cast<unsigned>(std::clamp(halfmove_clock, 0, 1000));
+    const unsigned rule50 = static_cast<unsigned>(std::clamp(tb->halfmove_clock, 0, 1000));
     // Fathom ranks alike every win the clock still allows unless told that the game has
     // repeated; then the nearest zeroing ranks first. Asked that way always: the search
     // alone finds no way through the long endings (KBN v K took 50 moves, the clock at
@@ -239,11 +234,11 @@ bool tb_prepare_search(position_t* position, int halfmove_clock, move_t* moves, 
     {
         std::lock_guard<std::mutex> guard(tb_lock);
         int ok = tb_probe_root_dtz(t.white, t.black, t.kings, t.queens, t.rooks, t.bishops, t.knights, t.pawns, rule50, 0, t.ep,
-                                   t.white_to_move, repeated, tb_settings.rule50, &root_moves);
+                                   t.white_to_move, repeated, tb->rule50, &root_moves);
         // Without the distance tables the win/draw/loss ones still rank the moves.
         if (!ok)
             ok = tb_probe_root_wdl(t.white, t.black, t.kings, t.queens, t.rooks, t.bishops, t.knights, t.pawns, rule50, 0, t.ep,
-                                   t.white_to_move, tb_settings.rule50, &root_moves);
+                                   t.white_to_move, tb->rule50, &root_moves);
         if (!ok) return false;
     }
 
@@ -265,7 +260,7 @@ bool tb_prepare_search(position_t* position, int halfmove_clock, move_t* moves, 
     }
     // Fathom ranks every sure loss alike; the side that loses holds out longest by
     // distance to zeroing.
-    const int bound = tb_settings.rule50 ? 900 : 1;
+    const int bound = tb->rule50 ? 900 : 1;
     if (best <= -bound) refine_loss(t, rule50, legal, ranks, legal_count, best);
     int kept = 0;
     for (int i = 0; i < legal_count; i++)
@@ -274,15 +269,15 @@ bool tb_prepare_search(position_t* position, int halfmove_clock, move_t* moves, 
 
     // Fathom's ranks: a win within the rule from 900 up (from 1 without the rule), a loss
     // from -900 down, a cursed win or blessed loss between.
-    tb_root.result = best >= bound ? TB_RESULT_WIN : best <= -bound ? TB_RESULT_LOSS : TB_RESULT_DRAW;
-    tb_root.ranked_moves = static_cast<int>(root_moves.size);
+    tb->root.result = best >= bound ? TB_RESULT_WIN : best <= -bound ? TB_RESULT_LOSS : TB_RESULT_DRAW;
+    tb->root.ranked_moves = static_cast<int>(root_moves.size);
     return true;
 }
 
-int tb_root_display_score(int score)
+int tb_root_display_score(const tb_search_t* tb, int score)
 {
-    if (tb_root.result == TB_RESULT_NONE || is_mate_score(score)) return score;
-    switch (tb_root.result) {
+    if (tb->root.result == TB_RESULT_NONE || is_mate_score(score)) return score;
+    switch (tb->root.result) {
     case TB_RESULT_WIN: return TB_WIN_SCORE;
     case TB_RESULT_LOSS: return -TB_WIN_SCORE;
     default: return 0;

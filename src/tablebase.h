@@ -22,17 +22,6 @@ constexpr int TB_CURSED_SCORE = 1;
 constexpr int TB_PROBE_DEPTH_DEFAULT = 1;
 constexpr int TB_PROBE_LIMIT_DEFAULT = 7;
 
-struct tb_settings_t {
-    int probe_depth;   // tree probes from this remaining depth on
-    int probe_limit;   // and with at most this many pieces
-    bool rule50;       // the fifty-move rule decides cursed wins and blessed losses
-};
-extern tb_settings_t tb_settings;
-
-// Pieces a tree probe may see in this search: 0 while nothing can be probed, so that the
-// search's test is one compare. Written only between searches.
-extern int tb_probe_pieces;
-
 // Loads the tables of the folders in `path` (separated by ':'; empty or "<empty>" for
 // none) and describes what was found in `message`.
 void tb_load(const char* path, char* message, std::size_t size);
@@ -46,25 +35,37 @@ struct tb_root_t {
     tb_result_t result;
     int ranked_moves; // root moves the tables ranked (they count as table hits)
 };
-extern tb_root_t tb_root;
 
-// Readies a search of `position` with the game's halfmove clock: sets tb_probe_pieces,
-// and, when the root is within the tables, keeps only the root moves of the best rank in
-// `moves` (`*count` 0 stands for every legal move; the list then holds them). Returns
-// whether the root was ranked.
-bool tb_prepare_search(position_t* position, int halfmove_clock, move_t* moves, std::int32_t* count);
+// The tables as one search uses them: the host's settings, and what the root's preparation
+// found. Set before the search's threads start; they only read it.
+struct tb_search_t {
+    int probe_depth;    // tree probes from this remaining depth on
+    int probe_limit;    // and with at most this many pieces
+    bool rule50;        // the fifty-move rule decides cursed wins and blessed losses
+    int halfmove_clock; // the game's fifty-move counter at the root
+    // Pieces a tree probe may see: 0 while nothing can be probed, so that the search's
+    // test is one compare.
+    int probe_pieces;
+    tb_root_t root;
+};
+
+// Readies a search of `position` with the settings and the halfmove clock in `tb`: sets
+// its probe pieces and root, and, when the root is within the tables, keeps only the root
+// moves of the best rank in `moves` (`*count` 0 stands for every legal move; the list
+// then holds them). Returns whether the root was ranked.
+bool tb_prepare_search(tb_search_t* tb, position_t* position, move_t* moves, std::int32_t* count);
 
 // The score of the position after move `m` (made on `position`, at `ply` from the root,
 // `depth` left) from the side that made it, when the tables know it: only after a capture
 // or a pawn move, which zero the fifty-move counter the tables assume.
-bool tb_probe_after_slow(const position_t* position, move_t m, int depth, int ply, int* score);
-inline bool tb_probe_after(const position_t* position, move_t m, int depth, int ply, int* score)
+bool tb_probe_after_slow(const tb_search_t* tb, const position_t* position, move_t m, int depth, int ply, int* score);
+inline bool tb_probe_after(const tb_search_t* tb, const position_t* position, move_t m, int depth, int ply, int* score)
 {
-    if (popcount(position->occupied_all) > tb_probe_pieces) [[likely]]
+    if (popcount(position->occupied_all) > tb->probe_pieces) [[likely]]
         return false;
-    return tb_probe_after_slow(position, m, depth, ply, score);
+    return tb_probe_after_slow(tb, position, m, depth, ply, score);
 }
 
 // The score a root line reports: the table's value when the root is within the tables
 // and the search has found no mate.
-int tb_root_display_score(int score);
+int tb_root_display_score(const tb_search_t* tb, int score);

@@ -3,13 +3,15 @@
 #include "timeman.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <sys/time.h>
 
-static std::chrono::steady_clock::time_point search_start;
-// The tick clock's first tick, when the budget does not fall on a whole second.
-static int first_tick_ms = 1000;
+// The record the interval timer ticks for, from start_clock to stop_clock: a signal
+// handler is handed nothing.
+static std::atomic<search_limits_t*> ticking{nullptr};
+static_assert(std::atomic<search_limits_t*>::is_always_lock_free);
 
 // A twenty-fifth of the clock in one-second ticks; longer thinks get one tick more at
 // each doubling from 16 ticks on, up to four.
@@ -51,11 +53,11 @@ void plan_time(int clock_ms, int increment_ms, int movestogo, int overhead_ms, s
     *soft_ms = std::max<std::int64_t>(1, std::min(target / 2, hard));
 }
 
-void plan_clock(const search_request_t* request, int side)
+void plan_clock(search_limits_t* limits_out, const search_request_t* request, int side)
 {
     const int clock_ms = side == BLACK ? request->btime : request->wtime;
     const int increment_ms = side == BLACK ? request->binc : request->winc;
-    search_limits_t& limits = search_limits;
+    search_limits_t& limits = *limits_out;
     limits.clock = request->clock;
     // The millisecond clock is read at the poll, so it polls far more often.
     limits.poll_interval = request->clock == CLOCK_MS ? MS_CLOCK_POLL_INTERVAL : POLL_INTERVAL;
@@ -79,10 +81,10 @@ void plan_clock(const search_request_t* request, int side)
     // the last falls when the budget is spent.
     const int budget = clock_budget_ms(clock_ms, request->movetime);
     int ticks;
-    first_tick_ms = 1000;
+    limits.first_tick_ms = 1000;
     if (budget > 0) {
         ticks = (budget + 999) / 1000;
-        first_tick_ms = budget - 1000 * (ticks - 1);
+        limits.first_tick_ms = budget - 1000 * (ticks - 1);
     } else {
         ticks = clock_ticks(clock_ms);
     }
@@ -105,56 +107,63 @@ static void disarm_clock()
     setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
-void start_clock()
+void start_clock(search_limits_t* limits)
 {
-    if (search_limits.clock == CLOCK_TICKS) std::signal(SIGALRM, on_alarm);
-    gettimeofday(&search_limits.start_time, nullptr);
-    search_start = std::chrono::steady_clock::now();
-    search_limits.searching.store(1);
-    if (search_limits.clock == CLOCK_TICKS) arm_clock(first_tick_ms);
+    if (limits->clock == CLOCK_TICKS) {
+        ticking.store(limits);
+        std::signal(SIGALRM, on_alarm);
+    }
+    gettimeofday(&limits->start_time, nullptr);
+    limits->start = std::chrono::steady_clock::now();
+    limits->searching.store(1);
+    if (limits->clock == CLOCK_TICKS) arm_clock(limits->first_tick_ms);
 }
 
-void stop_clock()
+void stop_clock(search_limits_t* limits)
 {
-    search_limits.searching.store(0);
-    if (search_limits.clock == CLOCK_TICKS) disarm_clock();
+    limits->searching.store(0);
+    if (limits->clock == CLOCK_TICKS) {
+        disarm_clock();
+        ticking.store(nullptr);
+    }
 }
 
 // Runs as a signal handler: it only touches lock-free atomics, and leaves the info line
 // to the next stop test so that it never cuts into a line the search is printing.
 void on_alarm(int)
 {
-    if (!search_limits.searching.load(std::memory_order_relaxed)) return;
-    std::atomic<std::int32_t>& ticks = search_limits.ticks_left;
+    search_limits_t* limits = ticking.load(std::memory_order_relaxed);
+    if (!limits || !limits->searching.load(std::memory_order_relaxed)) return;
+    std::atomic<std::int32_t>& ticks = limits->ticks_left;
     if (ticks.load(std::memory_order_relaxed) != 0) ticks.fetch_sub(1, std::memory_order_relaxed);
-    search_limits.info_due.store(1, std::memory_order_relaxed);
+    limits->info_due.store(1, std::memory_order_relaxed);
 }
 
-std::int64_t search_elapsed_ms()
+std::int64_t search_elapsed_ms(const search_limits_t* limits)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - search_start).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - limits->start).count();
 }
 
-double search_elapsed_seconds()
+double search_elapsed_seconds(const search_limits_t* limits)
 {
     timeval now;
     gettimeofday(&now, nullptr);
-    const timeval& start = search_limits.start_time;
+    const timeval& start = limits->start_time;
     return (static_cast<double>(now.tv_sec - start.tv_sec) * 1000000 + static_cast<double>(now.tv_usec - start.tv_usec)) * 0.000001;
 }
 
-bool hard_limit_passed(std::int64_t now_ms)
+bool hard_limit_passed(const search_limits_t* limits, std::int64_t now_ms)
 {
-    return search_limits.hard_ms > 0 && now_ms >= search_limits.hard_ms && !search_limits.pondering.load(std::memory_order_relaxed);
+    return limits->hard_ms > 0 && now_ms >= limits->hard_ms && !limits->pondering.load(std::memory_order_relaxed);
 }
 
-bool soft_limit_passed()
+bool soft_limit_passed(const search_limits_t* limits)
 {
-    return search_limits.soft_ms > 0 && !search_limits.pondering.load(std::memory_order_relaxed) && search_elapsed_ms() >= search_limits.soft_ms;
+    return limits->soft_ms > 0 && !limits->pondering.load(std::memory_order_relaxed) && search_elapsed_ms(limits) >= limits->soft_ms;
 }
 
-bool clock_ponderhit()
+bool clock_ponderhit(search_limits_t* limits)
 {
-    search_limits.pondering = 0;
-    return search_limits.soft_ms > 0 && search_elapsed_ms() >= search_limits.soft_ms;
+    limits->pondering = 0;
+    return limits->soft_ms > 0 && search_elapsed_ms(limits) >= limits->soft_ms;
 }

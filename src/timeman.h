@@ -1,6 +1,6 @@
 // The search's clocks: one-second ticks from an interval timer, or milliseconds read at
 // the input poll; the time plan of a move, its soft and hard limits, and the clock's part
-// of the stop test. Writes only the clock fields of `search_limits` (and how often the
+// of the stop test. Writes only the clock fields of the search's record (and how often the
 // search polls, since the millisecond clock is read there).
 #pragma once
 
@@ -16,21 +16,22 @@ int clock_budget_ms(int clock_ms, int movetime);
 // The millisecond budget of one move: `soft` ends the deepening, `hard` the search.
 void plan_time(int clock_ms, int increment_ms, int movestogo, int overhead_ms, std::int64_t* soft_ms, std::int64_t* hard_ms);
 
-// Sets the clock's limits for a new search of the request, `side` to move. A tick clock
-// is armed by start_clock, after the search has been let run.
-void plan_clock(const search_request_t* request, int side);
-void start_clock();
-void stop_clock();
+// Sets the clock's limits in `limits` for a new search of the request, `side` to move. A
+// tick clock is armed by start_clock, after the search has been let run; its ticks go to
+// that search's record until stop_clock.
+void plan_clock(search_limits_t* limits, const search_request_t* request, int side);
+void start_clock(search_limits_t* limits);
+void stop_clock(search_limits_t* limits);
 
 void on_alarm(int signal_number);
 // Milliseconds since the search started.
-std::int64_t search_elapsed_ms();
+std::int64_t search_elapsed_ms(const search_limits_t* limits);
 // Seconds since the search started, by the wall clock the classic line shows.
-double search_elapsed_seconds();
+double search_elapsed_seconds(const search_limits_t* limits);
 // The millisecond clock's hard limit has passed (never while pondering).
-bool hard_limit_passed(std::int64_t now_ms);
+bool hard_limit_passed(const search_limits_t* limits, std::int64_t now_ms);
 // No new iteration: the soft limit has passed (never while pondering).
-bool soft_limit_passed();
+bool soft_limit_passed(const search_limits_t* limits);
 // The host's ponderhit: the clock applies from now on; true when the search is already
 // past its soft limit and should answer at once.
-bool clock_ponderhit();
+bool clock_ponderhit(search_limits_t* limits);

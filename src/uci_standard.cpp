@@ -331,7 +331,7 @@ static bool go_search(char* text)
     const int elo = skill_ruling_elo(option_value(OPT_LIMIT_STRENGTH) != 0, option_value(OPT_ELO), option_value(OPT_SKILL_LEVEL));
     skill_plan_t plan;
     const bool weakened = skill_prepare(game_position, elo, &request, &plan);
-    run_search(game_position, &request);
+    run_search(&search_limits, game_position, &request);
     if (weakened) skill_choose(game_position, &plan, request.reporter);
     return request.infinite;
 }
@@ -411,7 +411,7 @@ static void go_standard(char* text)
 // answers at once.
 static void run_ponderhit(char*)
 {
-    const bool past_budget = clock_ponderhit();
+    const bool past_budget = clock_ponderhit(&search_limits);
     if (uci_in_search && search_limits.searching && past_budget) uci_stop();
 }
 

@@ -9,18 +9,17 @@
 #include <cmath>
 
 #include "hash.h"
-#include "tablebase.h"
 
 static constexpr double WDL_CENTRE = 98.6;
 static constexpr double WDL_SCALE = 106.2;
 
 static int per_mille_win(double score) { return static_cast<int>(std::lround(1000.0 / (1.0 + std::exp((WDL_CENTRE - score) / WDL_SCALE)))); }
 
-wdl_t wdl_of_score(int score)
+wdl_t wdl_of_score(int score, tb_result_t root)
 {
     if (is_mate_score(score) || is_tb_score(score)) return score > 0 ? wdl_t{1000, 0, 0} : wdl_t{0, 0, 1000};
     // A drawn root within the tables is certain too, whatever the search says.
-    if (tb_root.result == TB_RESULT_DRAW) return {0, 1000, 0};
+    if (root == TB_RESULT_DRAW) return {0, 1000, 0};
     const int win = per_mille_win(score), loss = per_mille_win(-score);
     return {win, 1000 - win - loss, loss};
 }

@@ -3,9 +3,12 @@
 // scores go through a logistic model fitted to the engine's own games.
 #pragma once
 
+#include "tablebase.h"
+
 struct wdl_t {
     int win, draw, loss; // sum to 1000
 };
 
-// The chances of a root score as the info lines report it (after the tables' display).
-wdl_t wdl_of_score(int score);
+// The chances of a root score as the info lines report it (after the tables' display),
+// `root` being what the tables say of the root.
+wdl_t wdl_of_score(int score, tb_result_t root);

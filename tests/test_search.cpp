@@ -17,8 +17,14 @@
 
 namespace {
 
-// A worker of the test's own, for nodes, pickers and reports called directly.
-std::unique_ptr<search_worker_t> fresh_worker() { return std::make_unique<search_worker_t>(); }
+// A worker of the test's own, for nodes, pickers and reports called directly, in the
+// process's search.
+std::unique_ptr<search_worker_t> fresh_worker()
+{
+    auto worker = std::make_unique<search_worker_t>();
+    worker->limits = &search_limits;
+    return worker;
+}
 
 class Search : public ::testing::Test {
 protected:
@@ -588,7 +594,7 @@ TEST_F(Search, RequestAtFixedDepthSearchesTheSameTree)
         request.reporter = &standard_reporter;
         request.depth = 6;
         request.multipv = 1;
-        printed([&] { run_search(p.get(), &request); });
+        printed([&] { run_search(&search_limits, p.get(), &request); });
         EXPECT_EQ(this_thread.search_state.nodes, nodes) << fen;
         EXPECT_EQ(this_thread.search_state.qnodes, qnodes) << fen;
         EXPECT_EQ(this_thread.search_state.root_score, classic.score) << fen;
@@ -626,7 +632,7 @@ TEST_F(Search, SearchTellsOnlyItsReporter)
         request.reporter = &recorder;
         request.depth = 4;
         request.multipv = 2;
-        EXPECT_EQ(printed([&] { run_search(p.get(), &request); }), "") << clock;
+        EXPECT_EQ(printed([&] { run_search(&search_limits, p.get(), &request); }), "") << clock;
         EXPECT_EQ(heard.line_depths, (std::vector<int>{2, 2, 3, 3, 4, 4})) << clock;
         EXPECT_EQ(heard.line_indices, (std::vector<int>{0, 1, 0, 1, 0, 1})) << clock;
         EXPECT_EQ(heard.iterations, 2) << "the third and fourth iterations";
@@ -642,12 +648,13 @@ TEST_F(Search, MultiPvLinesAreDistinctAndBestFirst)
     request.reporter = &standard_reporter;
     request.depth = 4;
     request.multipv = 4;
-    printed([&] { run_search(p.get(), &request); });
-    ASSERT_EQ(root_line_count, 4);
-    EXPECT_EQ(root_lines[0].line.moves[0], this_thread.search_state.root_pv[0]);
+    printed([&] { run_search(&search_limits, p.get(), &request); });
+    const root_line_t* lines = search_limits.lines;
+    ASSERT_EQ(search_limits.line_count, 4);
+    EXPECT_EQ(lines[0].line.moves[0], this_thread.search_state.root_pv[0]);
     for (int k = 1; k < 4; k++) {
-        EXPECT_GE(root_lines[k - 1].score, root_lines[k].score) << k;
-        for (int j = 0; j < k; j++) EXPECT_NE(root_lines[j].line.moves[0], root_lines[k].line.moves[0]);
+        EXPECT_GE(lines[k - 1].score, lines[k].score) << k;
+        for (int j = 0; j < k; j++) EXPECT_NE(lines[j].line.moves[0], lines[k].line.moves[0]);
     }
 }
 

@@ -11,10 +11,9 @@ namespace {
 
 TEST(Wdl, SumsToAThousandAndMirrorsTheOtherSide)
 {
-    tb_root = {TB_RESULT_NONE, 0};
-    wdl_t previous = wdl_of_score(-5000);
+    wdl_t previous = wdl_of_score(-5000, TB_RESULT_NONE);
     for (int score = -5000; score <= 5000; score += 7) {
-        const wdl_t w = wdl_of_score(score), m = wdl_of_score(-score);
+        const wdl_t w = wdl_of_score(score, TB_RESULT_NONE), m = wdl_of_score(-score, TB_RESULT_NONE);
         ASSERT_EQ(w.win + w.draw + w.loss, 1000) << score;
         ASSERT_TRUE(w.win >= 0 && w.draw >= 0 && w.loss >= 0) << score;
         ASSERT_EQ(w.win, m.loss) << score;
@@ -24,14 +23,13 @@ TEST(Wdl, SumsToAThousandAndMirrorsTheOtherSide)
         ASSERT_LE(w.loss, previous.loss) << score;
         previous = w;
     }
-    const wdl_t even = wdl_of_score(0);
+    const wdl_t even = wdl_of_score(0, TB_RESULT_NONE);
     EXPECT_EQ(even.win, even.loss);
     EXPECT_GT(even.draw, 0);
 }
 
 TEST(Wdl, MatesAndTableResultsAreCertain)
 {
-    tb_root = {TB_RESULT_NONE, 0};
     const struct {
         int score;
         int win, draw, loss;
@@ -40,18 +38,19 @@ TEST(Wdl, MatesAndTableResultsAreCertain)
         {TB_WIN_SCORE - 40, 1000, 0, 0},   {-(TB_WIN_SCORE - 3), 0, 0, 1000},
     };
     for (const auto& c : cases) {
-        const wdl_t w = wdl_of_score(c.score);
+        const wdl_t w = wdl_of_score(c.score, TB_RESULT_NONE);
         EXPECT_EQ(w.win, c.win) << c.score;
         EXPECT_EQ(w.draw, c.draw) << c.score;
         EXPECT_EQ(w.loss, c.loss) << c.score;
     }
     // A root the tables call drawn is a draw whatever the search scores it.
-    tb_root = {TB_RESULT_DRAW, 5};
-    EXPECT_EQ(wdl_of_score(300).draw, 1000);
-    EXPECT_EQ(tb_root_display_score(300), 0);
-    EXPECT_EQ(tb_root_display_score(MATE_SCORE - 3), MATE_SCORE - 3);
-    tb_root = {TB_RESULT_NONE, 0};
-    EXPECT_EQ(tb_root_display_score(300), 300);
+    tb_search_t tb{};
+    tb.root = {TB_RESULT_DRAW, 5};
+    EXPECT_EQ(wdl_of_score(300, tb.root.result).draw, 1000);
+    EXPECT_EQ(tb_root_display_score(&tb, 300), 0);
+    EXPECT_EQ(tb_root_display_score(&tb, MATE_SCORE - 3), MATE_SCORE - 3);
+    tb.root = {TB_RESULT_NONE, 0};
+    EXPECT_EQ(tb_root_display_score(&tb, 300), 300);
 }
 
 // Without tables nothing is probed: the root keeps its moves and no node is touched.
@@ -61,13 +60,14 @@ TEST(Tablebase, NothingIsProbedWithoutTables)
     const auto position = from_fen("8/8/8/8/8/2k5/8/KQ6 w - - 0 1");
     move_t moves[MAX_MOVES];
     std::int32_t count = 0;
-    EXPECT_FALSE(tb_prepare_search(position.get(), 0, moves, &count));
+    tb_search_t tb = {TB_PROBE_DEPTH_DEFAULT, TB_PROBE_LIMIT_DEFAULT, true, 0, 7, {TB_RESULT_WIN, 3}};
+    EXPECT_FALSE(tb_prepare_search(&tb, position.get(), moves, &count));
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(tb_probe_pieces, 0);
-    EXPECT_EQ(tb_root.result, TB_RESULT_NONE);
+    EXPECT_EQ(tb.probe_pieces, 0);
+    EXPECT_EQ(tb.root.result, TB_RESULT_NONE);
     const move_t move = make_move_word(1, 10, QUEEN, NO_PIECE, NO_PIECE);
     int score = 12345;
-    EXPECT_FALSE(tb_probe_after(position.get(), move, 10, 1, &score));
+    EXPECT_FALSE(tb_probe_after(&tb, position.get(), move, 10, 1, &score));
     EXPECT_EQ(score, 12345);
 }
 
