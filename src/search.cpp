@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "eval.h"
 #include "hash.h"
@@ -58,11 +59,22 @@ struct helper_start_t {
     int depth_limit;
 };
 
+// Each thread's worker, kept from search to search: [0] for the thread that runs the
+// search, [i] for helper i. Made on first use; only the thread of its index touches it
+// while searching.
+static std::unique_ptr<search_worker_t> workers[MAX_THREADS];
+
+static search_worker_t* worker_of(int index)
+{
+    if (!workers[index]) workers[index] = std::make_unique<search_worker_t>();
+    return workers[index].get();
+}
+
 // A helper's start: it takes its thread's worker, and hands it on from there.
 static void helper_search(int index, void* context)
 {
     const helper_start_t* start = static_cast<const helper_start_t*>(context);
-    search_worker_t* worker = &this_thread;
+    search_worker_t* worker = worker_of(index);
     worker->limits = start->limits;
     worker->index = index;
     use_helper_eval_cache(index);
@@ -646,8 +658,8 @@ static int depth_limit_of(int depth, bool infinite)
 
 // The classic front end's search: one-second ticks, the classic info lines when
 // `report_info` is set, and no ponder search of its own (`ponder` is read and passed by).
-void start_search(position_t* position, int wtime, int btime, int, int depth, std::uint64_t nodes, int infinite,
-                  int report_info, int movetime, void (*poll)())
+search_result_t start_search(position_t* position, int wtime, int btime, int, int depth, std::uint64_t nodes, int infinite,
+                             int report_info, int movetime, void (*poll)())
 {
     search_request_t request{};
     request.clock = CLOCK_TICKS;
@@ -660,13 +672,47 @@ void start_search(position_t* position, int wtime, int btime, int, int depth, st
     request.multipv = 1;
     request.reporter = report_info ? &classic_reporter : &silent_reporter;
     request.poll = poll;
-    run_search(&search_limits, position, &request);
+    return run_search(&search_limits, position, &request);
 }
 
-void run_search(search_limits_t* limits, position_t* position, const search_request_t* request)
+// What to play when the search left no line: the first of the root moves the search was
+// allowed (searchmoves, the tables' best) that is legal here, else the first legal move;
+// 0 when there is none.
+static move_t fallback_root_move(const root_filter_t* filter, position_t* position)
+{
+    for (int i = 0; i < filter->allowed_count; i++)
+        if (legal_move_matching(position, filter->allowed[i]) == filter->allowed[i]) return filter->allowed[i];
+    return legal_move_matching(position, 0);
+}
+
+// The reply after the line's legal first move: its second move, else the table's move
+// after it; 0 when neither is legal.
+static move_t ponder_move(const pv_line_t* line, position_t* position)
+{
+    const move_t best = line->moves[0];
+    make_move(position, best, 0);
+    move_t reply = line->length > 1 ? line->moves[1] : 0;
+    if (reply == 0 || legal_move_matching(position, reply, 1) != reply) {
+        reply = hash_best_move(position->key);
+        if (reply != 0 && legal_move_matching(position, reply, 1) != reply) reply = 0;
+    }
+    unmake_move(position, best, 0);
+    return reply;
+}
+
+void settle_result_moves(search_result_t* result, position_t* position)
+{
+    const pv_line_t* line = &result->line;
+    const move_t first = line->moves[0];
+    const bool playable = first != 0 && legal_move_matching(position, first) == first;
+    result->best_move = playable ? first : fallback_root_move(&result->worker->root_filter, position);
+    result->ponder_move = playable && line->length > 0 ? ponder_move(line, position) : 0;
+}
+
+search_result_t run_search(search_limits_t* limits, position_t* position, const search_request_t* request)
 {
     // The thread that runs the search takes its worker here, and hands it on.
-    search_worker_t* worker = &this_thread;
+    search_worker_t* worker = worker_of(0);
     worker->limits = limits;
     worker->index = 0;
     root_filter_t& filter = worker->root_filter;
@@ -700,26 +746,16 @@ void run_search(search_limits_t* limits, position_t* position, const search_requ
     search_root(worker, position, depth_limit_of(request->depth, request->infinite));
     stop_clock(limits);
     filter.active = false;
-}
 
-move_t fallback_root_move(position_t* position)
-{
-    const root_filter_t& filter = this_thread.root_filter;
-    for (int i = 0; i < filter.allowed_count; i++)
-        if (legal_move_matching(position, filter.allowed[i]) == filter.allowed[i]) return filter.allowed[i];
-    return legal_move_matching(position, 0);
-}
-
-move_t ponder_move(position_t* position)
-{
-    const move_t best = this_thread.search_state.root_pv_length > 0 ? this_thread.search_state.root_pv[0] : 0;
-    if (best == 0 || legal_move_matching(position, best, 0) != best) return 0;
-    make_move(position, best, 0);
-    move_t reply = this_thread.search_state.root_pv_length > 1 ? this_thread.search_state.root_pv[1] : 0;
-    if (reply == 0 || legal_move_matching(position, reply, 1) != reply) {
-        reply = hash_best_move(position->key);
-        if (reply != 0 && legal_move_matching(position, reply, 1) != reply) reply = 0;
-    }
-    unmake_move(position, best, 0);
-    return reply;
+    const search_state_t& state = worker->search_state;
+    search_result_t result;
+    result.line = *reinterpret_cast<const pv_line_t*>(state.root_pv);
+    result.score = state.root_score;
+    result.depth = state.iteration_depth;
+    result.lines = limits->lines;
+    result.line_count = limits->line_count;
+    result.counts = {state.nodes, state.qnodes, state.pruned, worker->table, worker->cache, worker->tbhits};
+    result.worker = worker;
+    settle_result_moves(&result, position);
+    return result;
 }

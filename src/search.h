@@ -36,19 +36,15 @@ bool line_from_table(position_t* position, pv_line_t* line);
 // The classic front end's request: `movetime` > 0 gives the search that many
 // milliseconds whatever the clocks say; `report_info` prints the classic info lines;
 // `poll` is the input hook of search_limits_t.
-void start_search(position_t* position, int wtime, int btime, int ponder, int depth, std::uint64_t nodes, int infinite,
-                  int report_info, int movetime = 0, void (*poll)() = nullptr);
+search_result_t start_search(position_t* position, int wtime, int btime, int ponder, int depth, std::uint64_t nodes, int infinite,
+                             int report_info, int movetime = 0, void (*poll)() = nullptr);
 // The one entry into the search: the request's limits, clock, ponder, MultiPV and
 // searchmoves. One line and no limits but the depth search the same tree on either clock.
 // `limits` is the record the search's threads share, which the front end may stop
-// meanwhile.
-void run_search(search_limits_t* limits, position_t* position, const search_request_t* request);
-// What to play when the search left no line: the first of the root moves the last
-// search was allowed (searchmoves) that is legal here, else the first legal move; 0 when
-// there is none.
-move_t fallback_root_move(position_t* position);
-// The ponder move after the best one: the line's second move, else the table's move
-// after the best; 0 when neither is legal.
-move_t ponder_move(position_t* position);
+// meanwhile; the result comes back to the caller.
+search_result_t run_search(search_limits_t* limits, position_t* position, const search_request_t* request);
+// Sets the result's best and ponder moves from its line, as played on `position`, the
+// searched root: for a caller that chose another of the searched lines.
+void settle_result_moves(search_result_t* result, position_t* position);
 void search_root(search_worker_t* worker, position_t* position, int max_depth);
 void iterative_deepening(search_worker_t* worker, position_t* position, int max_depth);

@@ -1,9 +1,7 @@
-// The process's search record, each thread's worker and the counts the main thread adds
-// up from its helpers.
+// The process's search record and the counts the main thread adds up from its helpers.
 #include "search_types.h"
 
 search_limits_t search_limits;
-// Constant-initialised, so that the thread start reaches it without a per-access init check.
 constinit thread_local search_worker_t this_thread{};
 
 std::uint64_t helper_nodes_total(const search_limits_t* limits)

@@ -191,10 +191,38 @@ struct search_limits_t {
 
 static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 
+// What the thread that ran a search counted.
+struct search_counts_t {
+    std::uint64_t nodes, qnodes, pruned;
+    probe_counts_t table, cache; // transposition table and evaluation cache probes
+    std::uint64_t tbhits;        // endgame table probes that answered in the tree
+};
+
+// What a search hands back to its caller: the root line it plays with its score and
+// depth, the moves to answer with, MultiPV's lines and the counts.
+struct search_result_t {
+    pv_line_t line;          // the root line, best move first; none when no move raised alpha
+    std::int32_t score;      // the line's score for the side to move
+    std::int32_t depth;      // the iteration it comes from
+    // What to play: the line's first move when it is legal here, else the first legal
+    // move the search was allowed (searchmoves, the tables' best); 0 when there is none.
+    move_t best_move;
+    // The reply to ponder on: the line's second move, else the table's move after the
+    // best; 0 when neither is legal, or when the best move is not the line's.
+    move_t ponder_move;
+    // The lines of the last iteration the search reviewed, best first: they stay in the
+    // search's record until its next search.
+    const root_line_t* lines;
+    std::int32_t line_count;
+    search_counts_t counts;
+    // The worker that ran the search, for what a caller reports after it (the worker
+    // keeps its figures until its next search).
+    const search_worker_t* worker;
+};
+
 // The process's search: the front ends and the benchmark run theirs on it.
 extern search_limits_t search_limits;
-// Each thread's worker. Only the start of a search or of a helper's job picks it; from
-// there it is handed on.
+// Perft borrows a worker per thread for its counts and its copy of the root.
 extern thread_local constinit search_worker_t this_thread;
 
 // Nodes of this search on every thread (alpha-beta and quiescence), `main` being the

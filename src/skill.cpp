@@ -13,6 +13,7 @@
 
 #include "hash.h"
 #include "movegen.h"
+#include "search.h"
 
 namespace {
 
@@ -182,18 +183,17 @@ move_t skill_mate_in_one(position_t* position)
     return 0;
 }
 
-void skill_choose(position_t* position, const skill_plan_t* plan, const search_reporter_t* reporter)
+void skill_choose(position_t* position, const skill_plan_t* plan, const search_reporter_t* reporter, search_result_t* result)
 {
-    const root_line_t* lines = complete_count > 0 ? complete_lines : search_limits.lines;
-    const int count = complete_count > 0 ? complete_count : search_limits.line_count;
+    const root_line_t* lines = complete_count > 0 ? complete_lines : result->lines;
+    const int count = complete_count > 0 ? complete_count : result->line_count;
     root_line_t chosen{};
     int index = -1;
     move_t mate = skill_mate_in_one(position);
     if (mate && plan->searchmove_count > 0 && std::find(plan->searchmoves, plan->searchmoves + plan->searchmove_count, mate) == plan->searchmoves + plan->searchmove_count)
         mate = 0;
-    search_state_t& state = this_thread.search_state;
-    const pv_line_t* searched = reinterpret_cast<const pv_line_t*>(state.root_pv);
-    const int searched_score = state.root_score;
+    const pv_line_t* searched = &result->line;
+    const int searched_score = result->score;
     if (mate) {
         for (int i = 0; i < count && index < 0; i++)
             if (lines[i].line.length > 0 && lines[i].line.moves[0] == mate) index = i;
@@ -214,18 +214,18 @@ void skill_choose(position_t* position, const skill_plan_t* plan, const search_r
     }
     if (index >= 0) chosen = lines[index];
 
-    std::copy(chosen.line.moves, chosen.line.moves + chosen.line.length, state.root_pv);
-    state.root_pv_length = chosen.line.length;
-    state.root_score = chosen.score;
-    if (complete_depth > 0) state.iteration_depth = complete_depth;
+    result->line = chosen.line;
+    result->score = chosen.score;
+    if (complete_depth > 0) result->depth = complete_depth;
+    settle_result_moves(result, position);
 
     // The host sees the line played first, then the other lines it asked for.
     const auto report = reporter ? reporter->line : nullptr;
     if (!report) return;
-    report(&this_thread, state.iteration_depth, 0, chosen.score, &chosen.line);
+    report(result->worker, result->depth, 0, chosen.score, &chosen.line);
     int shown = 1;
     for (int i = 0; i < count && shown < plan->shown; i++) {
         if (i == index || (index < 0 && lines[i].line.moves[0] == chosen.line.moves[0])) continue;
-        report(&this_thread, state.iteration_depth, shown++, lines[i].score, &lines[i].line);
+        report(result->worker, result->depth, shown++, lines[i].score, &lines[i].line);
     }
 }

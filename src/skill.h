@@ -39,9 +39,9 @@ skill_plan_t skill_plan_for_elo(int elo);
 // Before the search: widens the request's lines and caps its nodes for the level `elo`
 // (see skill_ruling_elo); false (and the request untouched) at full strength.
 bool skill_prepare(const position_t* position, int elo, search_request_t* request, skill_plan_t* plan);
-// After it: picks the move among the searched lines, puts its line where the best line
-// is read from (bestmove, ponder) and reports it through the request's reporter.
-void skill_choose(position_t* position, const skill_plan_t* plan, const search_reporter_t* reporter);
+// After it: picks the move among the searched lines of the result, makes its line the
+// result's (the move played, the ponder move) and reports it through the request's reporter.
+void skill_choose(position_t* position, const skill_plan_t* plan, const search_reporter_t* reporter, search_result_t* result);
 
 // The choice alone, for tests: the index of the line played among `count` lines sorted
 // best first, drawing from the generator.

@@ -294,31 +294,32 @@ void run_bench(int depth, bench_totals_t* totals_out, double* elapsed_us_out)
     for (int i = 0; i < 8; i++) {
         parse_fen(position, bench_positions[i]);
         clear_hash_tables();
-        start_search(position, 0, 0, 0, depth != 0 ? depth : bench_depths[i], 0, 0, 0);
+        const search_result_t result = start_search(position, 0, 0, 0, depth != 0 ? depth : bench_depths[i], 0, 0, 0);
         gettimeofday(&t1, nullptr);
-        report_bench_search(&totals, microseconds_since(t0, t1));
+        report_bench_search(&totals, microseconds_since(t0, t1), &result);
     }
     std::free(position);
     if (totals_out) *totals_out = totals;
     if (elapsed_us_out) *elapsed_us_out = microseconds_since(t0, t1);
 }
 
-void report_bench_search(bench_totals_t* totals, double elapsed)
+void report_bench_search(bench_totals_t* totals, double elapsed, const search_result_t* result)
 {
-    totals->ab_nodes += this_thread.search_state.nodes;
-    totals->qs_nodes += this_thread.search_state.qnodes;
-    totals->tt_hits += static_cast<float>(this_thread.table.hits);
-    totals->tt_misses += static_cast<float>(this_thread.table.misses);
-    totals->eval_hits += static_cast<float>(this_thread.cache.hits);
-    totals->eval_misses += static_cast<float>(this_thread.cache.misses);
+    const search_counts_t& counts = result->counts;
+    totals->ab_nodes += counts.nodes;
+    totals->qs_nodes += counts.qnodes;
+    totals->tt_hits += static_cast<float>(counts.table.hits);
+    totals->tt_misses += static_cast<float>(counts.table.misses);
+    totals->eval_hits += static_cast<float>(counts.cache.hits);
+    totals->eval_misses += static_cast<float>(counts.cache.misses);
     const std::uint64_t ab = totals->ab_nodes, qs = totals->qs_nodes;
     std::printf("Time: %.2f, Nodes: ab=%.2fM, qs=%.2fM, nps: %.2fM\n", elapsed * 0.000001, static_cast<double>(ab) * 0.000001,
                 static_cast<double>(qs) * 0.000001, static_cast<double>(ab + qs) / elapsed);
     const float tt_rate = totals->tt_hits / (totals->tt_hits + totals->tt_misses) * 100;
     const float eval_rate = totals->eval_hits / (totals->eval_hits + totals->eval_misses) * 100;
     std::printf("Cache hitrate: tt=%.2f eval=%.2f\n", static_cast<double>(tt_rate), static_cast<double>(eval_rate));
-    std::printf("Pruned nodes: %llu\n", static_cast<unsigned long long>(this_thread.search_state.pruned));
-    print_score_pv(this_thread.search_state.root_score, reinterpret_cast<const pv_line_t*>(this_thread.search_state.root_pv));
+    std::printf("Pruned nodes: %llu\n", static_cast<unsigned long long>(counts.pruned));
+    print_score_pv(result->score, &result->line);
     std::puts("\n");
     std::fflush(stdout);
 }

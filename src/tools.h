@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "board.h"
+#include "search_types.h"
 
 std::uint64_t perft(position_t* position, int depth, int divide);
 void run_perft(position_t* position, int depth, int divide);
@@ -28,4 +29,4 @@ struct bench_totals_t {
 // The final totals and the time they took go to the out-parameters when given.
 void run_bench(int depth, bench_totals_t* totals_out = nullptr, double* elapsed_us_out = nullptr);
 // Adds the search that has just ended and prints the block of figures after it.
-void report_bench_search(bench_totals_t* totals, double elapsed_us);
+void report_bench_search(bench_totals_t* totals, double elapsed_us, const search_result_t* result);

@@ -383,25 +383,18 @@ void uci_go(char* text)
     front->go(text);
 }
 
-void uci_bestmove()
+void uci_bestmove(const search_result_t* result)
 {
     char text[8] = "0000";
-    move_t best = this_thread.search_state.root_pv[0];
     // An interrupted search may leave no move, and the host must never get an illegal
     // one: then the first move it may play is played. "0000" only when there is none.
-    if (game_position) {
-        if (!best || legal_move_matching(game_position, best) != best) {
-            if (best) log_line("Best move of the search is not legal here.");
-            best = fallback_root_move(game_position);
-        }
-        if (best) move_to_string(best, text, uci_chess960());
-    }
+    const move_t best = result->best_move;
+    if (result->line.moves[0] && best != result->line.moves[0]) log_line("Best move of the search is not legal here.");
+    if (best) move_to_string(best, text, uci_chess960());
     log_line("giving out best move:");
     log_line(text);
     // With Ponder on, the reply the line expects, when it is legal.
-    const move_t reply = front->ponder_reply && front->ponder_reply() && game_position && best == this_thread.search_state.root_pv[0] && best
-                             ? ponder_move(game_position)
-                             : 0;
+    const move_t reply = front->ponder_reply && front->ponder_reply() ? result->ponder_move : 0;
     if (reply) {
         char reply_text[8];
         move_to_string(reply, reply_text, uci_chess960());

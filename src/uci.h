@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "board.h"
+#include "search_types.h"
 
 extern position_t* game_position;
 // The game's fifty-move counter: from the FEN, then counted over the moves played. The
@@ -83,7 +84,9 @@ int uci_input_waiting();
 void uci_command(char* line);
 void uci_position(char* text);
 void uci_go(char* text);
-void uci_bestmove();
+// "bestmove" of a search that has returned: its best move, and its ponder move when the
+// front end names one.
+void uci_bestmove(const search_result_t* result);
 void uci_stop();
 void uci_quit();
 void log_line(const char* message);

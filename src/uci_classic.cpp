@@ -59,13 +59,13 @@ static void go_classic(char* text)
     }
     uci_in_search = 1;
     uci_stop_requested = 0;
-    start_search(game_position, wtime, btime, ponder, depth, static_cast<std::uint64_t>(static_cast<std::int64_t>(nodes)),
-                 infinite, 1, movetime, uci_search_poll());
+    const search_result_t result = start_search(game_position, wtime, btime, ponder, depth, static_cast<std::uint64_t>(static_cast<std::int64_t>(nodes)),
+                                                infinite, 1, movetime, uci_search_poll());
     // An infinite search that ended by itself (a mate, the depth limit) answers only when
     // told to stop; commands meanwhile run as they would during the search.
     while (uci_search_poll() && infinite && !uci_stop_requested) uci_read_line();
     uci_in_search = 0;
-    uci_bestmove();
+    uci_bestmove(&result);
 }
 
 static const uci_command_t classic_commands[] = {

@@ -265,7 +265,7 @@ static const go_keyword_t* go_keyword(const char* word)
 
 // Every limit UCI names, in any order; searchmoves takes the legal moves that follow it
 // up to the next keyword. Returns whether the search is infinite.
-static bool go_search(char* text)
+static bool go_search(char* text, search_result_t* result)
 {
     static char word[LINE_SIZE];
     static move_t searchmoves[MAX_MOVES];
@@ -331,8 +331,8 @@ static bool go_search(char* text)
     const int elo = skill_ruling_elo(option_value(OPT_LIMIT_STRENGTH) != 0, option_value(OPT_ELO), option_value(OPT_SKILL_LEVEL));
     skill_plan_t plan;
     const bool weakened = skill_prepare(game_position, elo, &request, &plan);
-    run_search(&search_limits, game_position, &request);
-    if (weakened) skill_choose(game_position, &plan, request.reporter);
+    *result = run_search(&search_limits, game_position, &request);
+    if (weakened) skill_choose(game_position, &plan, request.reporter, result);
     return request.infinite;
 }
 
@@ -394,12 +394,13 @@ static void go_standard(char* text)
         go_perft(trim(text + 5));
         uci_in_search = 0;
     } else {
-        const bool infinite = go_search(text);
+        search_result_t result;
+        const bool infinite = go_search(text, &result);
         // A ponder or infinite search that ended by itself answers only when the
         // host says so: stop, ponderhit, or a command that ends the search.
         while (uci_search_poll() && !uci_stop_requested && (search_limits.pondering || infinite)) uci_read_line();
         uci_in_search = 0;
-        uci_bestmove();
+        uci_bestmove(&result);
     }
     apply_pending_settings();
 }

@@ -53,6 +53,8 @@ std::vector<std::string> texts(const move_t* list, int count)
 
 std::vector<std::string> joined_texts(const std::vector<move_t>& moves) { return texts(moves.data(), static_cast<int>(moves.size())); }
 
+std::vector<move_t> line_of(const search_result_t& r) { return {r.line.moves, r.line.moves + r.line.length}; }
+
 // What start_search sets up for a search without limits, for nodes searched directly.
 void allow_searching()
 {
@@ -282,30 +284,31 @@ TEST_F(Search, NoLegalMoveScoresMateByPlyOrStalemate)
     EXPECT_EQ(node_score(stalemated, 2, 5), STALEMATE_SCORE);
 
     auto p = from_fen(mated);
-    start_search(p.get(), 0, 0, 0, 4, 0, 0, 0);
-    EXPECT_EQ(this_thread.search_state.root_score, 0) << "no root move ever raised alpha";
-    EXPECT_EQ(this_thread.search_state.root_pv_length, 0);
+    const search_result_t r = start_search(p.get(), 0, 0, 0, 4, 0, 0, 0);
+    EXPECT_EQ(r.score, 0) << "no root move ever raised alpha";
+    EXPECT_EQ(r.line.length, 0);
+    EXPECT_EQ(r.best_move, 0u);
 }
 
 TEST_F(Search, MateInOneIsFoundReportedAndEndsTheDeepening)
 {
     auto p = from_fen("6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1");
-    const std::string out = printed([&] { start_search(p.get(), 0, 0, 0, 10, 0, 0, 1); });
-    EXPECT_EQ(this_thread.search_state.root_score, MATE_SCORE - 1);
-    ASSERT_GE(this_thread.search_state.root_pv_length, 1);
-    EXPECT_EQ(move_text(this_thread.search_state.root_pv[0]), "a1a8");
-    EXPECT_EQ(this_thread.search_state.iteration_depth, 3) << "the mate ends the loop after the depth-3 iteration";
+    search_result_t r;
+    const std::string out = printed([&] { r = start_search(p.get(), 0, 0, 0, 10, 0, 0, 1); });
+    EXPECT_EQ(r.score, MATE_SCORE - 1);
+    ASSERT_GE(r.line.length, 1);
+    EXPECT_EQ(move_text(r.line.moves[0]), "a1a8");
+    EXPECT_EQ(move_text(r.best_move), "a1a8");
+    EXPECT_EQ(r.depth, 3) << "the mate ends the loop after the depth-3 iteration";
     const std::string last = out.substr(out.rfind("info "));
     EXPECT_NE(last.find(" depth 3 "), std::string::npos) << last;
     EXPECT_NE(last.find(" score mate 1 pv a1a8 \n"), std::string::npos) << last;
 
     auto q = from_fen("7k/8/6K1/8/8/8/8/1Q6 b - - 0 1");
-    start_search(q.get(), 0, 0, 0, 10, 0, 0, 0);
-    EXPECT_EQ(this_thread.search_state.root_score, 2 - MATE_SCORE);
+    const search_result_t mated = start_search(q.get(), 0, 0, 0, 10, 0, 0, 0);
+    EXPECT_EQ(mated.score, 2 - MATE_SCORE);
     const std::string expected = " score mate -1 pv h8g8 ";
-    const search_state_t& state = this_thread.search_state;
-    EXPECT_EQ(printed([&] { print_score_pv(state.root_score, reinterpret_cast<const pv_line_t*>(state.root_pv)); }).substr(0, expected.size()),
-              expected);
+    EXPECT_EQ(printed([&] { print_score_pv(mated.score, &mated.line); }).substr(0, expected.size()), expected);
 }
 
 TEST_F(Search, ScoreIsPrintedInMovesToMateOrCentipawns)
@@ -360,15 +363,10 @@ TEST_F(Search, CountersPrintWholePastThirtyTwoBits)
     EXPECT_EQ(printed([&] { print_info_at(worker.get(), 0); }),
               "info nodes 4294967301 nps 0 depth 0 cachehits 4294967302 cachemisses 4294967303 time 0 score cp 0 pv \n");
 
-    this_thread.search_state = worker->search_state;
-    this_thread.search_state.qnodes = big;
-    this_thread.search_state.pruned = big + 3;
-    this_thread.cache.hits = 3 * big;
-    this_thread.cache.misses = big;
-    this_thread.table.hits = big;
-    this_thread.table.misses = 3 * big;
+    search_result_t result{};
+    result.counts = {big, big, big + 3, {big, 3 * big}, {3 * big, big}, 0};
     bench_totals_t totals{};
-    const std::string block = printed([&] { report_bench_search(&totals, 1e6); });
+    const std::string block = printed([&] { report_bench_search(&totals, 1e6, &result); });
     EXPECT_EQ(block, "Time: 1.00, Nodes: ab=4294.97M, qs=4294.97M, nps: 8589.93M\n"
                      "Cache hitrate: tt=25.00 eval=75.00\n"
                      "Pruned nodes: 4294967304\n"
@@ -394,11 +392,11 @@ TEST_F(Search, BudgetEndsTheSearch)
     for (const int movetime : {0, 60}) {
         const auto start = std::chrono::steady_clock::now();
         // Without movetime, white's 500 ms clock gives 20 ms.
-        start_search(p.get(), 500, 100000, 0, 0, 0, 0, 0, movetime);
+        const search_result_t r = start_search(p.get(), 500, 100000, 0, 0, 0, 0, 0, movetime);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         EXPECT_GE(took, movetime ? 55 : 15);
         EXPECT_LT(took, 20000) << "the budget did not stop the search"; // room for a loaded machine
-        EXPECT_GE(this_thread.search_state.root_pv_length, 1);
+        EXPECT_GE(r.line.length, 1);
     }
 }
 
@@ -406,8 +404,8 @@ TEST_F(Search, NodeLimitStopsAtTheFirstTestPastItAndLeavesThePosition)
 {
     auto p = from_fen(KIWIPETE);
     const auto before = clone(*p);
-    start_search(p.get(), 0, 0, 0, 0, 1000, 0, 0);
-    EXPECT_EQ(this_thread.search_state.nodes, 1001u);
+    const search_result_t r = start_search(p.get(), 0, 0, 0, 0, 1000, 0, 0);
+    EXPECT_EQ(r.counts.nodes, 1001u);
     EXPECT_EQ(p->key, before->key);
     EXPECT_EQ(p->history_count, before->history_count);
     EXPECT_EQ(std::memcmp(p->board, before->board, sizeof(p->board)), 0);
@@ -425,9 +423,8 @@ TEST_F(Search, SearchesAgainFromAClearedRecordWithTheSameFigures)
     } runs[2];
     for (auto& run : runs) {
         clear_hash_tables();
-        start_search(p.get(), 0, 0, 0, 5, 0, 0, 0);
-        run = {this_thread.search_state.nodes, this_thread.search_state.qnodes, this_thread.table.hits, this_thread.cache.hits, this_thread.search_state.pruned,
-               this_thread.search_state.root_score, {this_thread.search_state.root_pv, this_thread.search_state.root_pv + this_thread.search_state.root_pv_length}};
+        const search_result_t r = start_search(p.get(), 0, 0, 0, 5, 0, 0, 0);
+        run = {r.counts.nodes, r.counts.qnodes, r.counts.table.hits, r.counts.cache.hits, r.counts.pruned, r.score, line_of(r)};
     }
     EXPECT_EQ(runs[0].nodes, runs[1].nodes);
     EXPECT_EQ(runs[0].qnodes, runs[1].qnodes);
@@ -505,8 +502,8 @@ struct search_result {
 
 search_result searched(position_t* p, int depth)
 {
-    start_search(p, 0, 0, 0, depth, 0, 0, 0);
-    return {this_thread.search_state.root_score, {this_thread.search_state.root_pv, this_thread.search_state.root_pv + this_thread.search_state.root_pv_length}};
+    const search_result_t r = start_search(p, 0, 0, 0, depth, 0, 0, 0);
+    return {r.score, line_of(r)};
 }
 
 } // namespace
@@ -586,19 +583,19 @@ TEST_F(Search, RequestAtFixedDepthSearchesTheSameTree)
     for (const char* fen : {START_FEN, KIWIPETE, "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1"}) {
         auto p = from_fen(fen);
         clear_hash_tables();
-        const search_result classic = searched(p.get(), 6);
-        const std::uint64_t nodes = this_thread.search_state.nodes, qnodes = this_thread.search_state.qnodes;
+        const search_result_t classic = start_search(p.get(), 0, 0, 0, 6, 0, 0, 0);
         clear_hash_tables();
         search_request_t request{};
         request.clock = CLOCK_MS;
         request.reporter = &standard_reporter;
         request.depth = 6;
         request.multipv = 1;
-        printed([&] { run_search(&search_limits, p.get(), &request); });
-        EXPECT_EQ(this_thread.search_state.nodes, nodes) << fen;
-        EXPECT_EQ(this_thread.search_state.qnodes, qnodes) << fen;
-        EXPECT_EQ(this_thread.search_state.root_score, classic.score) << fen;
-        EXPECT_EQ(std::vector<move_t>(this_thread.search_state.root_pv, this_thread.search_state.root_pv + this_thread.search_state.root_pv_length), classic.line) << fen;
+        search_result_t r;
+        printed([&] { r = run_search(&search_limits, p.get(), &request); });
+        EXPECT_EQ(r.counts.nodes, classic.counts.nodes) << fen;
+        EXPECT_EQ(r.counts.qnodes, classic.counts.qnodes) << fen;
+        EXPECT_EQ(r.score, classic.score) << fen;
+        EXPECT_EQ(line_of(r), line_of(classic)) << fen;
     }
 }
 
@@ -648,10 +645,11 @@ TEST_F(Search, MultiPvLinesAreDistinctAndBestFirst)
     request.reporter = &standard_reporter;
     request.depth = 4;
     request.multipv = 4;
-    printed([&] { run_search(&search_limits, p.get(), &request); });
-    const root_line_t* lines = search_limits.lines;
-    ASSERT_EQ(search_limits.line_count, 4);
-    EXPECT_EQ(lines[0].line.moves[0], this_thread.search_state.root_pv[0]);
+    search_result_t r;
+    printed([&] { r = run_search(&search_limits, p.get(), &request); });
+    const root_line_t* lines = r.lines;
+    ASSERT_EQ(r.line_count, 4);
+    EXPECT_EQ(lines[0].line.moves[0], r.best_move);
     for (int k = 1; k < 4; k++) {
         EXPECT_GE(lines[k - 1].score, lines[k].score) << k;
         for (int j = 0; j < k; j++) EXPECT_NE(lines[j].line.moves[0], lines[k].line.moves[0]);
