@@ -93,7 +93,7 @@ static void helper_search(int index, void* context)
 // helper threads when there are any.
 void search_root(search_worker_t* worker, position_t* position, int max_depth)
 {
-    // start_search turns "no depth" into the default limit, so 0 never gets here.
+    // run_search turns "no depth" into the default limit, so 0 never gets here.
     assert(max_depth > 0);
     clear_worker(worker, position);
     search_limits_t* limits = worker->limits;
@@ -654,25 +654,6 @@ static int depth_limit_of(int depth, bool infinite)
 {
     const int limit = depth != 0 && !infinite ? depth : DEFAULT_DEPTH_LIMIT;
     return limit < 0 ? 1 : limit;
-}
-
-// The classic front end's search: one-second ticks, the classic info lines when
-// `report_info` is set, and no ponder search of its own (`ponder` is read and passed by).
-search_result_t start_search(position_t* position, int wtime, int btime, int, int depth, std::uint64_t nodes, int infinite,
-                             int report_info, int movetime, void (*poll)())
-{
-    search_request_t request{};
-    request.clock = CLOCK_TICKS;
-    request.wtime = wtime;
-    request.btime = btime;
-    request.movetime = movetime;
-    request.depth = depth;
-    request.nodes = nodes;
-    request.infinite = infinite != 0;
-    request.multipv = 1;
-    request.reporter = report_info ? &classic_reporter : &silent_reporter;
-    request.poll = poll;
-    return run_search(&search_limits, position, &request);
 }
 
 // What to play when the search left no line: the first of the root moves the search was

@@ -33,11 +33,6 @@ void report_root_raise(search_worker_t* worker, int score, const pv_line_t* line
 void report_current_move(const search_worker_t* worker, move_t m, int number);
 bool line_from_table(position_t* position, pv_line_t* line);
 
-// The classic front end's request: `movetime` > 0 gives the search that many
-// milliseconds whatever the clocks say; `report_info` prints the classic info lines;
-// `poll` is the input hook of search_limits_t.
-search_result_t start_search(position_t* position, int wtime, int btime, int ponder, int depth, std::uint64_t nodes, int infinite,
-                             int report_info, int movetime = 0, void (*poll)() = nullptr);
 // The one entry into the search: the request's limits, clock, ponder, MultiPV and
 // searchmoves. One line and no limits but the depth search the same tree on either clock.
 // `limits` is the record the search's threads share, which the front end may stop

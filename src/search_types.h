@@ -107,32 +107,34 @@ struct search_reporter_t {
     void (*best_move)(const search_worker_t* worker, int score, const pv_line_t* line, move_t previous_best);
 };
 
-// What a front end asks of a search. Clocks and times in milliseconds.
+// What a front end asks of a search. Clocks and times in milliseconds. Every field has
+// its default, so that a request names only what differs: the tick clock with no time
+// given, one line, no limit but the depth, nothing reported and no endgame tables.
 struct search_request_t {
-    clock_kind_t clock;       // CLOCK_TICKS: the classic clock; CLOCK_MS: the standard one
-    std::int32_t wtime, btime, winc, binc, movestogo, movetime;
-    bool clock_given;         // the mover's clock was sent (it may be 0 or less)
-    std::int32_t depth;       // 0 = no limit
-    std::uint64_t nodes;      // 0 = no limit
-    std::int32_t mate;        // 0 = no limit
-    bool infinite, ponder;
-    std::int32_t multipv;     // 1 = one line
-    bool chess960;            // UCI_Chess960: castling as the king taking its rook
-    std::int32_t move_overhead;
-    const move_t* searchmoves; // the only root moves to search; none = all
-    std::int32_t searchmove_count;
-    const search_reporter_t* reporter; // null: none
-    void (*poll)();           // the input hook of search_limits_t
+    clock_kind_t clock = CLOCK_TICKS; // CLOCK_TICKS: the classic clock; CLOCK_MS: the standard one
+    std::int32_t wtime = 0, btime = 0, winc = 0, binc = 0, movestogo = 0, movetime = 0;
+    bool clock_given = false;         // the mover's clock was sent (it may be 0 or less)
+    std::int32_t depth = 0;           // 0 = no limit
+    std::uint64_t nodes = 0;          // 0 = no limit
+    std::int32_t mate = 0;            // 0 = no limit
+    bool infinite = false, ponder = false;
+    std::int32_t multipv = 1;         // 1 = one line
+    bool chess960 = false;            // UCI_Chess960: castling as the king taking its rook
+    std::int32_t move_overhead = 0;
+    const move_t* searchmoves = nullptr; // the only root moves to search; none = all
+    std::int32_t searchmove_count = 0;
+    const search_reporter_t* reporter = nullptr; // null: none
+    void (*poll)() = nullptr;         // the input hook of search_limits_t
     // The endgame tables (used only once loaded): the game's fifty-move counter, tree
-    // probes from this remaining depth on and with at most this many pieces, and whether
-    // the fifty-move rule decides cursed wins and blessed losses.
-    std::int32_t halfmove_clock;
-    std::int32_t tb_probe_depth, tb_probe_limit;
-    bool tb_rule50;
-    bool show_wdl;            // UCI_ShowWDL: scored lines add win/draw/loss per mille
-    std::int32_t shown_lines; // root lines reported of those searched, 0 = every line
+    // probes from this remaining depth on and with at most this many pieces (0: none),
+    // and whether the fifty-move rule decides cursed wins and blessed losses.
+    std::int32_t halfmove_clock = 0;
+    std::int32_t tb_probe_depth = 0, tb_probe_limit = 0;
+    bool tb_rule50 = false;
+    bool show_wdl = false;            // UCI_ShowWDL: scored lines add win/draw/loss per mille
+    std::int32_t shown_lines = 0;     // root lines reported of those searched, 0 = every line
     // Called with the lines when every line of an iteration is done; null = no call.
-    void (*lines_done)(const root_line_t* lines, int count, int depth);
+    void (*lines_done)(const root_line_t* lines, int count, int depth) = nullptr;
 };
 
 // The reporter of the benchmark, the tests and the helper threads: it says nothing.

@@ -294,7 +294,8 @@ void run_bench(int depth, bench_totals_t* totals_out, double* elapsed_us_out)
     for (int i = 0; i < 8; i++) {
         parse_fen(position, bench_positions[i]);
         clear_hash_tables();
-        const search_result_t result = start_search(position, 0, 0, 0, depth != 0 ? depth : bench_depths[i], 0, 0, 0);
+        const search_request_t request = {.depth = depth != 0 ? depth : bench_depths[i]};
+        const search_result_t result = run_search(&search_limits, position, &request);
         gettimeofday(&t1, nullptr);
         report_bench_search(&totals, microseconds_since(t0, t1), &result);
     }

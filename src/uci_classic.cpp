@@ -39,12 +39,12 @@ static void setoption_classic(char* rest)
     }
 }
 
-// The keywords that take a number are read with it; the others are flags. Unknown words
-// are passed over.
+// The keywords that take a number are read with it; "infinite" is a flag. Unknown words
+// are passed over ("ponder" among them: the classic search does not ponder).
 static void go_classic(char* text)
 {
     static char word[LINE_SIZE];
-    int wtime = 0, btime = 0, depth = 0, nodes = 0, movetime = 0, ponder = 0, infinite = 0;
+    int wtime = 0, btime = 0, depth = 0, nodes = 0, movetime = 0, infinite = 0;
     const char* cursor = text;
     while (next_word(&cursor, word)) {
         int* value = nullptr;
@@ -53,14 +53,26 @@ static void go_classic(char* text)
         else if (std::strcmp(word, "depth") == 0) value = &depth;
         else if (std::strcmp(word, "nodes") == 0) value = &nodes;
         else if (std::strcmp(word, "movetime") == 0) value = &movetime;
-        else if (std::strcmp(word, "ponder") == 0) ponder = 1;
         else if (std::strcmp(word, "infinite") == 0) infinite = 1;
         if (value) *value = next_word(&cursor, word) ? read_int(word) : 0;
     }
+    // One-second ticks, one line and the classic info lines; `movetime` > 0 gives the
+    // search that many milliseconds whatever the clocks say.
+    const search_request_t request = {
+        .clock = CLOCK_TICKS,
+        .wtime = wtime,
+        .btime = btime,
+        .movetime = movetime,
+        .depth = depth,
+        .nodes = static_cast<std::uint64_t>(static_cast<std::int64_t>(nodes)),
+        .infinite = infinite != 0,
+        .multipv = 1,
+        .reporter = &classic_reporter,
+        .poll = uci_search_poll(),
+    };
     uci_in_search = 1;
     uci_stop_requested = 0;
-    const search_result_t result = start_search(game_position, wtime, btime, ponder, depth, static_cast<std::uint64_t>(static_cast<std::int64_t>(nodes)),
-                                                infinite, 1, movetime, uci_search_poll());
+    const search_result_t result = run_search(&search_limits, game_position, &request);
     // An infinite search that ended by itself (a mate, the depth limit) answers only when
     // told to stop; commands meanwhile run as they would during the search.
     while (uci_search_poll() && infinite && !uci_stop_requested) uci_read_line();

@@ -269,19 +269,21 @@ static bool go_search(char* text, search_result_t* result)
 {
     static char word[LINE_SIZE];
     static move_t searchmoves[MAX_MOVES];
-    search_request_t request{};
-    request.clock = CLOCK_MS;
-    request.reporter = &standard_reporter;
-    request.multipv = option_value(OPT_MULTIPV);
-    request.move_overhead = option_value(OPT_MOVE_OVERHEAD);
-    request.chess960 = uci_chess960();
-    request.searchmoves = searchmoves;
-    request.poll = uci_search_poll();
-    request.halfmove_clock = game_halfmove_clock;
-    request.tb_probe_depth = option_value(OPT_SYZYGY_PROBE_DEPTH);
-    request.tb_probe_limit = option_value(OPT_SYZYGY_PROBE_LIMIT);
-    request.tb_rule50 = option_value(OPT_SYZYGY_50_MOVE_RULE) != 0;
-    request.show_wdl = option_value(OPT_SHOW_WDL) != 0;
+    // What the options say; the words of go add the rest.
+    search_request_t request = {
+        .clock = CLOCK_MS,
+        .multipv = option_value(OPT_MULTIPV),
+        .chess960 = uci_chess960(),
+        .move_overhead = option_value(OPT_MOVE_OVERHEAD),
+        .searchmoves = searchmoves,
+        .reporter = &standard_reporter,
+        .poll = uci_search_poll(),
+        .halfmove_clock = game_halfmove_clock,
+        .tb_probe_depth = option_value(OPT_SYZYGY_PROBE_DEPTH),
+        .tb_probe_limit = option_value(OPT_SYZYGY_PROBE_LIMIT),
+        .tb_rule50 = option_value(OPT_SYZYGY_50_MOVE_RULE) != 0,
+        .show_wdl = option_value(OPT_SHOW_WDL) != 0,
+    };
     bool other_clock_given = false;
     const char* cursor = text;
     bool have_word = next_word(&cursor, word);

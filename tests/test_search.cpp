@@ -55,7 +55,11 @@ std::vector<std::string> joined_texts(const std::vector<move_t>& moves) { return
 
 std::vector<move_t> line_of(const search_result_t& r) { return {r.line.moves, r.line.moves + r.line.length}; }
 
-// What start_search sets up for a search without limits, for nodes searched directly.
+// A search of the process's record as the request asks: by default the classic clock,
+// one line and nothing reported.
+search_result_t searched_to(position_t* p, const search_request_t& request) { return run_search(&search_limits, p, &request); }
+
+// What run_search sets up for a search without limits, for nodes searched directly.
 void allow_searching()
 {
     search_limits.searching = 1;
@@ -284,7 +288,7 @@ TEST_F(Search, NoLegalMoveScoresMateByPlyOrStalemate)
     EXPECT_EQ(node_score(stalemated, 2, 5), STALEMATE_SCORE);
 
     auto p = from_fen(mated);
-    const search_result_t r = start_search(p.get(), 0, 0, 0, 4, 0, 0, 0);
+    const search_result_t r = searched_to(p.get(), {.depth = 4});
     EXPECT_EQ(r.score, 0) << "no root move ever raised alpha";
     EXPECT_EQ(r.line.length, 0);
     EXPECT_EQ(r.best_move, 0u);
@@ -294,7 +298,7 @@ TEST_F(Search, MateInOneIsFoundReportedAndEndsTheDeepening)
 {
     auto p = from_fen("6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1");
     search_result_t r;
-    const std::string out = printed([&] { r = start_search(p.get(), 0, 0, 0, 10, 0, 0, 1); });
+    const std::string out = printed([&] { r = searched_to(p.get(), {.depth = 10, .reporter = &classic_reporter}); });
     EXPECT_EQ(r.score, MATE_SCORE - 1);
     ASSERT_GE(r.line.length, 1);
     EXPECT_EQ(move_text(r.line.moves[0]), "a1a8");
@@ -305,7 +309,7 @@ TEST_F(Search, MateInOneIsFoundReportedAndEndsTheDeepening)
     EXPECT_NE(last.find(" score mate 1 pv a1a8 \n"), std::string::npos) << last;
 
     auto q = from_fen("7k/8/6K1/8/8/8/8/1Q6 b - - 0 1");
-    const search_result_t mated = start_search(q.get(), 0, 0, 0, 10, 0, 0, 0);
+    const search_result_t mated = searched_to(q.get(), {.depth = 10});
     EXPECT_EQ(mated.score, 2 - MATE_SCORE);
     const std::string expected = " score mate -1 pv h8g8 ";
     EXPECT_EQ(printed([&] { print_score_pv(mated.score, &mated.line); }).substr(0, expected.size()), expected);
@@ -392,7 +396,7 @@ TEST_F(Search, BudgetEndsTheSearch)
     for (const int movetime : {0, 60}) {
         const auto start = std::chrono::steady_clock::now();
         // Without movetime, white's 500 ms clock gives 20 ms.
-        const search_result_t r = start_search(p.get(), 500, 100000, 0, 0, 0, 0, 0, movetime);
+        const search_result_t r = searched_to(p.get(), {.wtime = 500, .btime = 100000, .movetime = movetime});
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         EXPECT_GE(took, movetime ? 55 : 15);
         EXPECT_LT(took, 20000) << "the budget did not stop the search"; // room for a loaded machine
@@ -404,7 +408,7 @@ TEST_F(Search, NodeLimitStopsAtTheFirstTestPastItAndLeavesThePosition)
 {
     auto p = from_fen(KIWIPETE);
     const auto before = clone(*p);
-    const search_result_t r = start_search(p.get(), 0, 0, 0, 0, 1000, 0, 0);
+    const search_result_t r = searched_to(p.get(), {.nodes = 1000});
     EXPECT_EQ(r.counts.nodes, 1001u);
     EXPECT_EQ(p->key, before->key);
     EXPECT_EQ(p->history_count, before->history_count);
@@ -423,7 +427,7 @@ TEST_F(Search, SearchesAgainFromAClearedRecordWithTheSameFigures)
     } runs[2];
     for (auto& run : runs) {
         clear_hash_tables();
-        const search_result_t r = start_search(p.get(), 0, 0, 0, 5, 0, 0, 0);
+        const search_result_t r = searched_to(p.get(), {.depth = 5});
         run = {r.counts.nodes, r.counts.qnodes, r.counts.table.hits, r.counts.cache.hits, r.counts.pruned, r.score, line_of(r)};
     }
     EXPECT_EQ(runs[0].nodes, runs[1].nodes);
@@ -502,7 +506,7 @@ struct search_result {
 
 search_result searched(position_t* p, int depth)
 {
-    const search_result_t r = start_search(p, 0, 0, 0, depth, 0, 0, 0);
+    const search_result_t r = searched_to(p, {.depth = depth});
     return {r.score, line_of(r)};
 }
 
@@ -583,15 +587,10 @@ TEST_F(Search, RequestAtFixedDepthSearchesTheSameTree)
     for (const char* fen : {START_FEN, KIWIPETE, "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1"}) {
         auto p = from_fen(fen);
         clear_hash_tables();
-        const search_result_t classic = start_search(p.get(), 0, 0, 0, 6, 0, 0, 0);
+        const search_result_t classic = searched_to(p.get(), {.depth = 6});
         clear_hash_tables();
-        search_request_t request{};
-        request.clock = CLOCK_MS;
-        request.reporter = &standard_reporter;
-        request.depth = 6;
-        request.multipv = 1;
         search_result_t r;
-        printed([&] { r = run_search(&search_limits, p.get(), &request); });
+        printed([&] { r = searched_to(p.get(), {.clock = CLOCK_MS, .depth = 6, .reporter = &standard_reporter}); });
         EXPECT_EQ(r.counts.nodes, classic.counts.nodes) << fen;
         EXPECT_EQ(r.counts.qnodes, classic.counts.qnodes) << fen;
         EXPECT_EQ(r.score, classic.score) << fen;
@@ -624,12 +623,7 @@ TEST_F(Search, SearchTellsOnlyItsReporter)
     auto p = from_fen(KIWIPETE);
     for (const clock_kind_t clock : {CLOCK_TICKS, CLOCK_MS}) {
         heard = {};
-        search_request_t request{};
-        request.clock = clock;
-        request.reporter = &recorder;
-        request.depth = 4;
-        request.multipv = 2;
-        EXPECT_EQ(printed([&] { run_search(&search_limits, p.get(), &request); }), "") << clock;
+        EXPECT_EQ(printed([&] { searched_to(p.get(), {.clock = clock, .depth = 4, .multipv = 2, .reporter = &recorder}); }), "") << clock;
         EXPECT_EQ(heard.line_depths, (std::vector<int>{2, 2, 3, 3, 4, 4})) << clock;
         EXPECT_EQ(heard.line_indices, (std::vector<int>{0, 1, 0, 1, 0, 1})) << clock;
         EXPECT_EQ(heard.iterations, 2) << "the third and fourth iterations";
@@ -640,13 +634,8 @@ TEST_F(Search, SearchTellsOnlyItsReporter)
 TEST_F(Search, MultiPvLinesAreDistinctAndBestFirst)
 {
     auto p = from_fen(KIWIPETE);
-    search_request_t request{};
-    request.clock = CLOCK_MS;
-    request.reporter = &standard_reporter;
-    request.depth = 4;
-    request.multipv = 4;
     search_result_t r;
-    printed([&] { r = run_search(&search_limits, p.get(), &request); });
+    printed([&] { r = searched_to(p.get(), {.clock = CLOCK_MS, .depth = 4, .multipv = 4, .reporter = &standard_reporter}); });
     const root_line_t* lines = r.lines;
     ASSERT_EQ(r.line_count, 4);
     EXPECT_EQ(lines[0].line.moves[0], r.best_move);
