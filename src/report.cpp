@@ -58,6 +58,14 @@ static void print_wdl(const search_limits_t* limits, int score)
     std::printf(" wdl %d %d %d", wdl.win, wdl.draw, wdl.loss);
 }
 
+void print_no_move_info(bool mated, bool show_wdl)
+{
+    std::printf("info depth 0 score %s", mated ? "mate 0" : "cp 0");
+    if (show_wdl) std::printf(" wdl %s", mated ? "0 0 1000" : "0 1000 0");
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
 void print_standard_info(const search_worker_t* worker, int depth, int index, int score, const pv_line_t* line, int bound)
 {
     std::printf("info depth %d seldepth %d multipv %d", depth, std::max(depth, worker->search_state.seldepth), index + 1);

@@ -16,3 +16,6 @@ void print_score_pv(int score, const pv_line_t* line);
 // The standard info line of root line `index` (0 = the best) of iteration `depth`, with a
 // bound word when the score is only a bound (BOUND_LOWER, BOUND_UPPER; BOUND_EXACT for none).
 void print_standard_info(const search_worker_t* worker, int depth, int index, int score, const pv_line_t* line, int bound);
+// The one line before "bestmove 0000" when the side to move has no legal move: mated or
+// stalemated, a certain result.
+void print_no_move_info(bool mated, bool show_wdl);

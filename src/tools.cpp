@@ -109,9 +109,11 @@ struct divide_job_t {
     position_t root;
     move_t moves[MAX_MOVES];
     std::atomic<std::uint64_t> counts[MAX_MOVES];
+    std::atomic<int> tasks_left[MAX_MOVES];  // of each root move
     std::vector<divide_task_t> tasks;
     int depth;
     std::atomic<std::size_t> next;
+    divide_progress_t* progress;
 };
 
 static void divide_job(int, void* context)
@@ -133,10 +135,16 @@ static void divide_job(int, void* context)
             perft_unmake_move(p, root, depth);
         }
         job->counts[task.root].fetch_add(n, std::memory_order_relaxed);
+        if (divide_progress_t* progress = job->progress) {
+            progress->leaves.fetch_add(n, std::memory_order_relaxed);
+            progress->tasks_done.fetch_add(1, std::memory_order_relaxed);
+            if (job->tasks_left[task.root].fetch_sub(1, std::memory_order_relaxed) == 1)
+                progress->moves_done.fetch_add(1, std::memory_order_relaxed);
+        }
     }
 }
 
-int parallel_divide(const position_t* position, int depth, move_t* moves, std::uint64_t* counts)
+int parallel_divide(const position_t* position, int depth, move_t* moves, std::uint64_t* counts, divide_progress_t* progress)
 {
     // Too large for a stack that may already hold a search's.
     std::unique_ptr<divide_job_t> job = std::make_unique<divide_job_t>();
@@ -147,20 +155,34 @@ int parallel_divide(const position_t* position, int depth, move_t* moves, std::u
     generate_captures(root, job->moves + quiets, &captures);
     const int count = quiets + captures;
     job->depth = depth;
+    int legal = 0, without_tasks = 0;
     for (int i = 0; i < count; i++) {
         job->counts[i].store(0);
+        job->tasks_left[i].store(0);
+        if (!is_legal_move(root, job->moves[i], depth)) continue;
+        legal++;
+        const std::size_t before = job->tasks.size();
         if (depth < 3) {
             job->tasks.push_back({i, 0});
-            continue;
+        } else {
+            perft_make_move(root, job->moves[i], depth);
+            move_t replies[MAX_MOVES];
+            int reply_quiets = 0, reply_captures = 0;
+            generate_quiets(root, replies, &reply_quiets);
+            generate_captures(root, replies + reply_quiets, &reply_captures);
+            perft_unmake_move(root, job->moves[i], depth);
+            for (int j = 0; j < reply_quiets + reply_captures; j++) job->tasks.push_back({i, replies[j]});
         }
-        if (!is_legal_move(root, job->moves[i], depth)) continue;
-        perft_make_move(root, job->moves[i], depth);
-        move_t replies[MAX_MOVES];
-        int reply_quiets = 0, reply_captures = 0;
-        generate_quiets(root, replies, &reply_quiets);
-        generate_captures(root, replies + reply_quiets, &reply_captures);
-        perft_unmake_move(root, job->moves[i], depth);
-        for (int j = 0; j < reply_quiets + reply_captures; j++) job->tasks.push_back({i, replies[j]});
+        job->tasks_left[i].store(static_cast<int>(job->tasks.size() - before));
+        if (job->tasks.size() == before) without_tasks++;
+    }
+    job->progress = progress;
+    if (progress) {
+        progress->moves.store(legal);
+        progress->moves_done.store(without_tasks);
+        progress->tasks.store(job->tasks.size());
+        progress->tasks_done.store(0);
+        progress->leaves.store(0);
     }
     job->next.store(0);
     start_helper_job(divide_job, job.get());

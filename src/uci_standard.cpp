@@ -4,6 +4,7 @@
 #include "uci_standard.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,9 @@
 
 #include "hash.h"
 #include "memory.h"
+#include "movegen.h"
 #include "playable.h"
+#include "report.h"
 #include "search.h"
 #include "tablebase.h"
 #include "skill.h"
@@ -333,20 +336,52 @@ static bool go_search(char* text, search_result_t* result)
     const int elo = skill_ruling_elo(option_value(OPT_LIMIT_STRENGTH) != 0, option_value(OPT_ELO), option_value(OPT_SKILL_LEVEL));
     skill_plan_t plan;
     const bool weakened = skill_prepare(game_position, elo, &request, &plan);
+    // Hosts read a score before "bestmove 0000" as the game's result.
+    if (!legal_move_matching(game_position, 0))
+        print_no_move_info(is_square_attacked(game_position, game_position->king_square[game_position->side], game_position->side ^ 1),
+                           request.show_wdl);
     *result = run_search(&search_limits, game_position, &request);
     if (weakened) skill_choose(game_position, &plan, request.reporter, result);
     return request.infinite;
 }
 
-// The calling thread's input is read between checks of the stop flag; every counting
-// thread stops once it is cleared.
-static std::thread::id counting_thread;
+// A long go perft says how far it has come: from PERFT_QUIET_MS on, about once a second.
+constexpr std::int64_t PERFT_QUIET_MS = 10000;
+constexpr std::int64_t PERFT_PROGRESS_EVERY_MS = 1000;
+
+// One go perft as its calling thread watches it.
+struct perft_watch_t {
+    std::thread::id counting_thread;
+    bool read_input;
+    int depth;
+    std::chrono::steady_clock::time_point start;
+    std::int64_t next_report_ms;
+    divide_progress_t progress;
+};
+static perft_watch_t perft_watch;
+
+static void report_perft_progress(perft_watch_t* watch)
+{
+    const std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - watch->start).count();
+    if (ms < watch->next_report_ms) return;
+    watch->next_report_ms = std::max(PERFT_QUIET_MS, ms + PERFT_PROGRESS_EVERY_MS);
+    if (ms < PERFT_QUIET_MS) return;
+    char text[160];
+    std::snprintf(text, sizeof(text), "perft %d: %d of %d moves done, %llu leaves so far, %lld s", watch->depth,
+                  watch->progress.moves_done.load(std::memory_order_relaxed), watch->progress.moves.load(std::memory_order_relaxed),
+                  static_cast<unsigned long long>(watch->progress.leaves.load(std::memory_order_relaxed)), static_cast<long long>(ms / 1000));
+    info_string(text);
+}
+
+// The calling thread reads its input and reports between checks of the stop flag; every
+// counting thread stops once it is cleared.
 static bool perft_stop_asked()
 {
     static int countdown = 0;
-    if (std::this_thread::get_id() == counting_thread && --countdown <= 0) {
+    if (std::this_thread::get_id() == perft_watch.counting_thread && --countdown <= 0) {
         countdown = 64;
-        if (uci_input_waiting()) uci_read_line();
+        if (perft_watch.read_input && uci_input_waiting()) uci_read_line();
+        report_perft_progress(&perft_watch);
     }
     return !search_limits.searching.load(std::memory_order_relaxed);
 }
@@ -362,10 +397,14 @@ static void go_perft(const char* text)
         info_string("go perft refused: it takes a depth from 1 to 255");
         return;
     }
-    counting_thread = std::this_thread::get_id();
-    perft_interrupted = uci_search_poll() ? perft_stop_asked : nullptr;
+    perft_watch.counting_thread = std::this_thread::get_id();
+    perft_watch.read_input = uci_search_poll() != nullptr;
+    perft_watch.depth = depth;
+    perft_watch.start = std::chrono::steady_clock::now();
+    perft_watch.next_report_ms = PERFT_QUIET_MS;
+    perft_interrupted = perft_stop_asked;
     search_limits.searching = 1;
-    const int count = parallel_divide(game_position, depth, moves, counts);
+    const int count = parallel_divide(game_position, depth, moves, counts, &perft_watch.progress);
     const bool stopped = !search_limits.searching;
     search_limits.searching = 0;
     perft_interrupted = nullptr;
