@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "engine.h"
 #include "hash.h"
@@ -19,8 +20,9 @@
 
 static const char* const USAGE_COUNT = "quorvin-perft [--fen FEN] --depth D [--threads N] [--hash MB]";
 static const char* const USAGE_SPLIT = "quorvin-perft split [--fen FEN] --depth D --ply K --units U DIR";
-static const char* const USAGE_RUN = "quorvin-perft run [--threads N] [--hash MB] UNIT";
+static const char* const USAGE_RUN = "quorvin-perft run [--threads N] [--hash MB] UNIT...";
 static const char* const USAGE_MERGE = "quorvin-perft merge DIR";
+static const char* const USAGE_STATUS = "quorvin-perft status DIR";
 
 constexpr int DEFAULT_HASH_MB = 256;
 constexpr int MAX_UNITS = 9999;  // four-digit unit names
@@ -29,7 +31,8 @@ namespace {
 struct options_t {
     const char* fen = nullptr;
     int depth = -1, ply = -1, units = -1, threads = 1, hash_mb = DEFAULT_HASH_MB;
-    const char* operand = nullptr;
+    const char* operand = nullptr;  // the first
+    std::vector<char*> operands;
 };
 }  // namespace
 
@@ -51,17 +54,19 @@ static bool read_number(const char* text, long low, long high, int* value)
     return true;
 }
 
-// `allowed` lists the options the command takes, as "--fen --depth ...".
-static options_t read_options(int argc, char** argv, int first, const char* allowed, bool operand, const char* usage)
+// `allowed` lists the options the command takes, as "--fen --depth ..."; `operands` is
+// how many folders or units it takes (0, 1, or -1 for one or more).
+static options_t read_options(int argc, char** argv, int first, const char* allowed, int operands, const char* usage)
 {
     options_t o;
     bool seen_fen = false, seen_threads = false, seen_hash = false;
     for (int i = first; i < argc; i++) {
         const std::string word = argv[i];
         if (word.rfind("--", 0) != 0 || word == "--") {
-            if (!operand) usage_error("unexpected argument '" + word + "'", usage);
-            if (o.operand) usage_error("one folder or unit only, not '" + word + "' too", usage);
-            o.operand = argv[i];
+            if (operands == 0) usage_error("unexpected argument '" + word + "'", usage);
+            if (operands == 1 && o.operand) usage_error("one folder only, not '" + word + "' too", usage);
+            if (!o.operand) o.operand = argv[i];
+            o.operands.push_back(argv[i]);
             continue;
         }
         const std::string padded = " " + std::string(allowed) + " ";
@@ -101,7 +106,7 @@ static options_t read_options(int argc, char** argv, int first, const char* allo
             usage_error(word + " takes " + range + ", not '" + value + "'", usage);
         }
     }
-    if (operand && !o.operand) usage_error(std::string(usage).find("UNIT") != std::string::npos ? "no unit file given" : "no folder given", usage);
+    if (operands != 0 && !o.operand) usage_error(std::string(usage).find("UNIT") != std::string::npos ? "no unit file given" : "no folder given", usage);
     return o;
 }
 
@@ -154,12 +159,13 @@ static int run_command(int argc, char** argv)
 {
     const std::string command = argc >= 2 ? argv[1] : "";
     if (command == "--help" || command == "-h" || command == "help") {
-        std::printf("usage: %s\n       %s\n       %s\n       %s\n", USAGE_COUNT, USAGE_SPLIT, USAGE_RUN, USAGE_MERGE);
+        std::printf("usage: %s\n       %s\n       %s\n       %s\n       %s\n", USAGE_COUNT, USAGE_SPLIT, USAGE_RUN, USAGE_MERGE,
+                    USAGE_STATUS);
         return 0;
     }
     auto root = std::make_unique<position_t>();
     if (command == "split") {
-        const options_t o = read_options(argc, argv, 2, "--fen --depth --ply --units", true, USAGE_SPLIT);
+        const options_t o = read_options(argc, argv, 2, "--fen --depth --ply --units", 1, USAGE_SPLIT);
         if (o.depth < 0) usage_error("--depth is missing", USAGE_SPLIT);
         if (o.ply < 0) usage_error("--ply is missing", USAGE_SPLIT);
         if (o.units < 0) usage_error("--units is missing", USAGE_SPLIT);
@@ -168,14 +174,18 @@ static int run_command(int argc, char** argv)
         return perft_split(root.get(), o.depth, o.ply, o.units, o.operand);
     }
     if (command == "run") {
-        counting_options = read_options(argc, argv, 2, "--threads --hash", true, USAGE_RUN);
-        return perft_run_unit(counting_options.operand, set_up_counting);
+        counting_options = read_options(argc, argv, 2, "--threads --hash", -1, USAGE_RUN);
+        return perft_run_units(static_cast<int>(counting_options.operands.size()), counting_options.operands.data(), set_up_counting);
     }
     if (command == "merge") {
-        const options_t o = read_options(argc, argv, 2, "", true, USAGE_MERGE);
+        const options_t o = read_options(argc, argv, 2, "", 1, USAGE_MERGE);
         return perft_merge(o.operand);
     }
-    counting_options = read_options(argc, argv, 1, "--fen --depth --threads --hash", false, USAGE_COUNT);
+    if (command == "status") {
+        const options_t o = read_options(argc, argv, 2, "", 1, USAGE_STATUS);
+        return perft_status(o.operand);
+    }
+    counting_options = read_options(argc, argv, 1, "--fen --depth --threads --hash", 0, USAGE_COUNT);
     const options_t& o = counting_options;
     if (o.depth < 0) usage_error("--depth is missing", USAGE_COUNT);
     read_root(o, root.get(), USAGE_COUNT);

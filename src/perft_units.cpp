@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -18,7 +20,9 @@
 
 #include "hash.h"
 #include "movegen.h"
+#include "perft_progress.h"
 #include "playable.h"
+#include "threads.h"
 #include "tools.h"
 
 constexpr count128_t COUNT_MAX = ~count128_t{0};
@@ -194,6 +198,23 @@ static std::string unit_name(int index)
 static std::string join_path(const std::string& folder, const std::string& name)
 {
     return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// The names in a folder, without "." and "..".
+static bool list_folder(const std::string& folder, std::vector<std::string>* names)
+{
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing) {
+        report(folder + ": " + system_error());
+        return false;
+    }
+    names->clear();
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names->push_back(name);
+    }
+    ::closedir(listing);
+    return true;
 }
 
 // FNV-1a: the split's mark, over its root, its numbers and every unit's lines.
@@ -419,19 +440,22 @@ static bool prepare_folder(const std::string& folder)
         report(folder + ": " + system_error());
         return false;
     }
-    DIR* listing = ::opendir(folder.c_str());
-    if (!listing) {
-        report(folder + ": " + system_error());
-        return false;
+    std::vector<std::string> names;
+    if (!list_folder(folder, &names)) return false;
+    for (const std::string& name : names) {
+        if (name == "manifest" || name.rfind("unit-", 0) == 0) {
+            report(folder + " already holds a split (a manifest or unit files); give an empty folder");
+            return false;
+        }
     }
-    bool clean = true;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name == "manifest" || name.rfind("unit-", 0) == 0) clean = false;
-    }
-    ::closedir(listing);
-    if (!clean) report(folder + " already holds a split (a manifest or unit files); give an empty folder");
-    return clean;
+    return true;
+}
+
+// The split's measure of a position's work: its moves two plies on (fewer when fewer
+// are left), at least 1.
+static std::uint64_t position_weight(position_t* position, int rest)
+{
+    return std::max<std::uint64_t>(1, perft(position, std::min(rest, 2), 0));
 }
 
 int perft_split(const position_t* root, int depth, int ply, int units, const char* folder_text)
@@ -455,7 +479,7 @@ int perft_split(const position_t* root, int depth, int ply, int units, const cha
     std::uint64_t total_weight = 0;
     for (std::size_t i = 0; i < count; i++) {
         parse_fen(walker.get(), found.fens[i].c_str());
-        weights[i] = std::max<std::uint64_t>(1, perft(walker.get(), std::min(rest, 2), 0));
+        weights[i] = position_weight(walker.get(), rest);
         total_weight += weights[i];
     }
     std::vector<std::string> bodies(static_cast<std::size_t>(units));
@@ -495,6 +519,65 @@ int perft_split(const position_t* root, int depth, int ply, int units, const cha
     return 0;
 }
 
+// ---- Time records
+
+// What the runs of a unit took, in a file beside its done file: the unit's header, then
+// "started S updated U threads N wall W core C". Rewritten whole, so that a status read
+// while the unit runs sees the old record or the new one.
+namespace {
+struct time_record_t {
+    double started = 0, updated = 0;  // seconds since 1970 by the running machine's clock
+    int threads = 0;                     // of the latest run
+    double wall = 0, core = 0;           // seconds, summed over the unit's runs
+};
+}  // namespace
+
+static std::string time_path(const std::string& unit_path) { return unit_path + ".time"; }
+
+static double seconds_since_1970()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// A number of seconds as the record writes it: digits with a point or without.
+static bool read_seconds(const std::string& word, double* seconds)
+{
+    const std::size_t point = word.find('.');
+    if (!all_digits(word.substr(0, point), 19) || (point != std::string::npos && !all_digits(word.substr(point + 1), 9))) return false;
+    *seconds = std::strtod(word.c_str(), nullptr);
+    return true;
+}
+
+// False when there is none or it is not this unit's: its time is then not known.
+static bool read_time_record(const std::string& path, const unit_header_t& header, time_record_t* record)
+{
+    std::string text;
+    if (!read_whole_file(path, &text)) return false;
+    bool unterminated = false;
+    const std::vector<std::string> lines = split_lines(text, &unterminated);
+    if (unterminated || lines.size() != 2 || lines[0] != header_text(header)) return false;
+    const std::vector<std::string> w = split_words(lines[1]);
+    if (w.size() != 10 || w[0] != "started" || w[2] != "updated" || w[4] != "threads" || w[6] != "wall" || w[8] != "core") return false;
+    time_record_t read;
+    if (!read_seconds(w[1], &read.started) || !read_seconds(w[3], &read.updated) || !all_digits(w[5], 3) || !read_seconds(w[7], &read.wall) ||
+        !read_seconds(w[9], &read.core))
+        return false;
+    read.threads = std::atoi(w[5].c_str());
+    *record = read;
+    return true;
+}
+
+static bool write_time_record(const std::string& path, const unit_header_t& header, const time_record_t& record)
+{
+    char line[192];
+    std::snprintf(line, sizeof(line), "started %.3f updated %.3f threads %d wall %.3f core %.3f\n", record.started, record.updated,
+                  record.threads, record.wall, record.core);
+    const std::string fresh = path + ".new";
+    return write_new_file(fresh, header_text(header) + "\n" + line) && ::rename(fresh.c_str(), path.c_str()) == 0;
+}
+
 // ---- Run
 
 namespace {
@@ -505,6 +588,15 @@ struct descriptor_t {
     {
         if (fd >= 0) ::close(fd);
     }
+};
+
+// What the units of one run share: the table and threads, set up once for the first
+// unit with positions left and kept to the end, and the progress line.
+struct run_t {
+    int (*prepare)();
+    bool prepared = false;
+    int prepare_status = 0;  // not 0: the set-up failed and the run ends
+    progress_line_t* line = nullptr;
 };
 }  // namespace
 
@@ -523,73 +615,143 @@ static bool read_descriptor(int fd, std::string* text)
     }
 }
 
-int perft_run_unit(const char* unit_path, int (*prepare)())
+// The time record is rewritten at most this often while a unit runs, and at its end.
+constexpr double TIME_RECORD_EVERY_S = 1.0;
+
+// Counts one unit; false when it failed (reported). `label` names it on the progress line.
+static bool run_unit(const char* unit_path, const std::string& label, run_t* run)
 {
     unit_t unit;
-    if (!read_unit(unit_path, &unit, true)) return 1;
+    if (!read_unit(unit_path, &unit, true)) return false;
     const std::string done_path = unit.path + ".done";
     descriptor_t done_file;
     done_file.fd = ::open(done_path.c_str(), O_RDWR | O_CREAT | O_APPEND, 0644);
     if (done_file.fd < 0) {
         report(done_path + ": " + system_error());
-        return 1;
+        return false;
     }
     // Two runs of one unit would both append its lines.
     if (::flock(done_file.fd, LOCK_EX | LOCK_NB) != 0) {
         report(done_path + ": " + (errno == EWOULDBLOCK ? std::string("another run of this unit holds it") : system_error()));
-        return 1;
+        return false;
     }
     std::string text;
     if (!read_descriptor(done_file.fd, &text)) {
         report(done_path + ": " + system_error());
-        return 1;
+        return false;
     }
     done_t done;
-    if (!read_done(done_path, text, unit, &done)) return 1;
+    if (!read_done(done_path, text, unit, &done)) return false;
     // A run killed in the middle of a write leaves part of a line: it is counted again.
     if (done.cut_short && ::ftruncate(done_file.fd, static_cast<off_t>(done.complete_bytes)) != 0) {
         report(done_path + ": " + system_error());
-        return 1;
+        return false;
     }
     if (done.complete_bytes == 0 && !write_all(done_file.fd, header_text(unit.header) + "\n")) {
         report(done_path + ": " + system_error());
-        return 1;
+        return false;
     }
 
     count128_t total = 0;
     for (std::size_t i = 0; i < done.counts.size(); i++) {
         if (!add_product(&total, unit.multiplicities[i], done.counts[i])) {
             report(done_path + ": the total passes 2^128");
-            return 1;
+            return false;
         }
     }
+    const std::size_t first = done.counts.size();
     // The table and the threads only for a unit with positions left.
-    if (done.counts.size() < unit.lines.size())
-        if (const int status = prepare()) return status;
+    if (first < unit.lines.size() && !run->prepared) {
+        run->prepared = true;
+        if ((run->prepare_status = run->prepare()) != 0) return false;
+    }
     auto position = std::make_unique<position_t>();
+    std::vector<std::uint64_t> weights;
+    if (run->line && first < unit.lines.size()) {
+        std::uint64_t left = 0;
+        for (std::size_t i = first; i < unit.lines.size(); i++) {
+            std::string reason;
+            read_checked_fen(unit.fens[i].c_str(), position.get(), &reason);
+            weights.push_back(position_weight(position.get(), unit.header.depth));
+            left += weights.back();
+        }
+        progress_unit_begin(run->line, label, unit.lines.size(), first, left);
+    }
+    const std::string timing_path = time_path(unit.path);
+    time_record_t timing;
+    if (first < unit.lines.size() && !read_time_record(timing_path, unit.header, &timing)) timing = {};
+    if (!timing.started) timing.started = seconds_since_1970();
+    const time_record_t before = timing;
+    const int threads = helper_thread_count() + 1;
+    const auto start = std::chrono::steady_clock::now();
+    auto written = start;
+    std::string timing_error;
+    auto update_timing = [&](std::chrono::steady_clock::time_point now) {
+        const double seconds = std::chrono::duration<double>(now - start).count();
+        timing.updated = seconds_since_1970();
+        timing.threads = threads;
+        timing.wall = before.wall + seconds;
+        timing.core = before.core + seconds * threads;
+        if (!write_time_record(timing_path, unit.header, timing) && timing_error.empty()) timing_error = system_error();
+        written = now;
+    };
+
     static move_t moves[MAX_MOVES];
     static std::uint64_t counts[MAX_MOVES];
-    for (std::size_t i = done.counts.size(); i < unit.lines.size(); i++) {
+    for (std::size_t i = first; i < unit.lines.size(); i++) {
         std::string reason;
         read_checked_fen(unit.fens[i].c_str(), position.get(), &reason);
-        const int listed = parallel_divide(position.get(), unit.header.depth, moves, counts);
+        progress_position_begin(run->line, weights.empty() ? 0 : weights[i - first]);
+        const int listed = parallel_divide(position.get(), unit.header.depth, moves, counts, run->line ? &run->line->divide : nullptr);
         count128_t count = 0;
         for (int m = 0; m < listed; m++) count += counts[m];
         if (!write_all(done_file.fd, unit.lines[i] + " " + count_to_text(count) + "\n")) {
+            progress_unit_end(run->line);
             report(done_path + ": " + system_error());
-            return 1;
+            return false;
         }
+        progress_position_end(run->line, static_cast<std::uint64_t>(count));
         if (!add_product(&total, unit.multiplicities[i], count)) {
+            progress_unit_end(run->line);
             report(done_path + ": the total passes 2^128");
-            return 1;
+            return false;
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (i + 1 == unit.lines.size() || std::chrono::duration<double>(now - written).count() >= TIME_RECORD_EVERY_S) update_timing(now);
     }
-    std::printf("%zu positions counted, %zu were done before\n", unit.lines.size() - done.counts.size(), done.counts.size());
+    progress_unit_end(run->line);
+    // The counts are whole without it; only status misses the time.
+    if (!timing_error.empty()) report(timing_path + ": the time this run took could not be written: " + timing_error);
+    std::printf("%zu positions counted, %zu were done before\n", unit.lines.size() - first, first);
     std::printf("Nodes searched: %s\n", count_to_text(total).c_str());
-    return 0;
+    std::fflush(stdout);
+    return true;
 }
 
-// ---- Merge
+int perft_run_units(int count, char* const* unit_paths, int (*prepare)())
+{
+    progress_line_t line;
+    run_t run;
+    run.prepare = prepare;
+    run.line = progress_start(&line) ? &line : nullptr;
+    bool failed = false;
+    for (int u = 0; u < count && run.prepare_status == 0; u++) {
+        // Several units: each one's lines after its name.
+        if (count > 1) {
+            std::printf("%s\n", unit_paths[u]);
+            std::fflush(stdout);
+        }
+        const char* name = std::strrchr(unit_paths[u], '/');
+        std::string label = name ? name + 1 : unit_paths[u];
+        if (count > 1) label += " (" + std::to_string(u + 1) + " of " + std::to_string(count) + ")";
+        if (!run_unit(unit_paths[u], label, &run)) failed = true;
+    }
+    progress_stop(run.line);
+    if (run.prepare_status != 0) return run.prepare_status;
+    return failed ? 1 : 0;
+}
+
+// ---- Manifest
 
 namespace {
 struct manifest_t {
@@ -634,14 +796,10 @@ static bool read_manifest(const std::string& path, manifest_t* m)
 // A done file in the folder that no unit of the manifest owns.
 static bool find_foreign_done_files(const std::string& folder, int units)
 {
-    DIR* listing = ::opendir(folder.c_str());
-    if (!listing) {
-        report(folder + ": " + system_error());
-        return false;
-    }
+    std::vector<std::string> names;
+    if (!list_folder(folder, &names)) return false;
     std::string foreign;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
+    for (const std::string& name : names) {
         if (name.size() < 5 || name.compare(name.size() - 5, 5, ".done") != 0) continue;
         bool owned = false;
         int index = 0;
@@ -650,7 +808,6 @@ static bool find_foreign_done_files(const std::string& folder, int units)
             owned = name == unit_name(index) + ".done";
         if (!owned && (foreign.empty() || name < foreign)) foreign = name;
     }
-    ::closedir(listing);
     if (!foreign.empty()) {
         report(join_path(folder, foreign) + ": a done file that is no unit's of this split (" + std::to_string(units) + " units)");
         return false;
@@ -658,75 +815,180 @@ static bool find_foreign_done_files(const std::string& folder, int units)
     return true;
 }
 
-int perft_merge(const char* folder_text)
-{
-    const std::string folder = folder_text;
+// ---- Merge and status
+
+namespace {
+// One unit as its files stand.
+struct unit_survey_t {
+    std::size_t positions = 0, counted = 0;
+    bool has_done = false;  // its done file exists
+    bool complete = false;
+    std::uint64_t weight = 0, weight_counted = 0;  // by the split's measure, when weighed
+    bool timed = false;
+    time_record_t timing;
+};
+
+struct survey_t {
     manifest_t manifest;
-    if (!read_manifest(join_path(folder, "manifest"), &manifest)) return 1;
-    if (!find_foreign_done_files(folder, manifest.units)) return 1;
+    std::vector<unit_survey_t> units;
+    std::uint64_t positions = 0;
+    count128_t leaves = 0;  // over every counted line
+};
+}  // namespace
+
+// Reads a split's manifest, units and done files and checks them as the merge needs;
+// false (reported) when they do not fit together. `weigh` measures each position's work.
+static bool survey_split(const std::string& folder, bool weigh, survey_t* survey)
+{
+    manifest_t& manifest = survey->manifest;
+    if (!read_manifest(join_path(folder, "manifest"), &manifest)) return false;
+    if (!find_foreign_done_files(folder, manifest.units)) return false;
 
     fnv_t mark;
     add_split_numbers(&mark, manifest.fen, manifest.depth, manifest.ply, manifest.units);
-    std::uint64_t positions = 0, paths = 0;
-    count128_t total = 0;
-    std::vector<std::string> incomplete;
+    std::uint64_t paths = 0;
+    const std::unique_ptr<position_t> scratch(weigh ? new position_t : nullptr);
+    std::vector<std::uint64_t> weights;
     for (int u = 1; u <= manifest.units; u++) {
         unit_t unit;
         const std::string unit_path = join_path(folder, unit_name(u));
-        if (!read_unit(unit_path, &unit, false)) return 1;
+        if (!read_unit(unit_path, &unit, false)) return false;
         const unit_header_t expected{u, manifest.units, unit.header.positions, manifest.depth - manifest.ply, manifest.split};
-        if (header_text(expected) != header_text(unit.header)) {
-            fail_at(unit_path, 1, "the header does not match the manifest");
-            return 1;
-        }
+        if (header_text(expected) != header_text(unit.header)) return fail_at(unit_path, 1, "the header does not match the manifest");
         std::string body;
         for (std::size_t i = 0; i < unit.lines.size(); i++) {
             body += unit.lines[i] + "\n";
             paths += unit.multiplicities[i];
         }
         mark.add(body);
-        positions += unit.lines.size();
+        survey->positions += unit.lines.size();
+        unit_survey_t& state = survey->units.emplace_back();
+        state.positions = unit.lines.size();
+        weights.clear();
+        for (std::size_t i = 0; weigh && i < unit.lines.size(); i++) {
+            // A FEN that does not read fails the mark below.
+            std::string reason;
+            weights.push_back(read_checked_fen(unit.fens[i].c_str(), scratch.get(), &reason) ? position_weight(scratch.get(), unit.header.depth) : 1);
+            state.weight += weights.back();
+        }
 
         const std::string done_path = unit_path + ".done";
         std::string text;
         if (!read_whole_file(done_path, &text)) {
-            if (errno != ENOENT) {
-                report(done_path + ": " + system_error());
-                return 1;
-            }
-            incomplete.push_back(unit_name(u) + ": missing");
-            continue;
+            if (errno == ENOENT) continue;
+            report(done_path + ": " + system_error());
+            return false;
         }
         done_t done;
-        if (!read_done(done_path, text, unit, &done)) return 1;
+        if (!read_done(done_path, text, unit, &done)) return false;
+        state.has_done = true;
+        state.counted = done.counts.size();
         // A done file without its header is a run cut off at its start, even for a unit
         // with no positions.
-        if (done.complete_bytes == 0 || done.counts.size() < unit.lines.size()) {
-            incomplete.push_back(unit_name(u) + ": partial, " + std::to_string(done.counts.size()) + " of " +
-                                 std::to_string(unit.lines.size()) + " positions");
-            continue;
-        }
-        if (done.cut_short) {
-            fail_at(done_path, unit.lines.size() + 2, "more lines than " + unit_path + " has positions");
-            return 1;
-        }
+        state.complete = done.complete_bytes > 0 && done.counts.size() == unit.lines.size();
+        if (state.complete && done.cut_short)
+            return fail_at(done_path, unit.lines.size() + 2, "more lines than " + unit_path + " has positions");
         for (std::size_t i = 0; i < done.counts.size(); i++) {
-            if (!add_product(&total, unit.multiplicities[i], done.counts[i])) {
+            if (!add_product(&survey->leaves, unit.multiplicities[i], done.counts[i])) {
                 report(done_path + ": the total passes 2^128");
-                return 1;
+                return false;
             }
+            if (weigh) state.weight_counted += weights[i];
         }
+        state.timed = read_time_record(time_path(unit_path), unit.header, &state.timing);
     }
-    if (hex64(mark.hash) != manifest.split || positions != manifest.positions || paths != manifest.paths) {
+    if (hex64(mark.hash) != manifest.split || survey->positions != manifest.positions || paths != manifest.paths) {
         report(folder + ": the unit files are not the ones the manifest was written with");
+        return false;
+    }
+    return true;
+}
+
+// The merge's answer for a split whose every unit is complete.
+static void print_total(const survey_t& survey)
+{
+    std::printf("%llu positions at ply %d in %d units\n", static_cast<unsigned long long>(survey.positions), survey.manifest.ply,
+                survey.manifest.units);
+    std::printf("Nodes searched: %s\n", count_to_text(survey.leaves).c_str());
+}
+
+int perft_merge(const char* folder)
+{
+    survey_t survey;
+    if (!survey_split(folder, false, &survey)) return 1;
+    int incomplete = 0;
+    for (std::size_t u = 0; u < survey.units.size(); u++) {
+        const unit_survey_t& state = survey.units[u];
+        if (state.complete) continue;
+        incomplete++;
+        const std::string name = unit_name(static_cast<int>(u) + 1);
+        if (state.has_done)
+            std::printf("%s: partial, %zu of %zu positions\n", name.c_str(), state.counted, state.positions);
+        else
+            std::printf("%s: missing\n", name.c_str());
+    }
+    if (incomplete) {
+        std::printf("%d of %d units are not complete\n", incomplete, survey.manifest.units);
         return 1;
     }
-    if (!incomplete.empty()) {
-        for (const std::string& line : incomplete) std::printf("%s\n", line.c_str());
-        std::printf("%zu of %d units are not complete\n", incomplete.size(), manifest.units);
-        return 1;
+    print_total(survey);
+    return 0;
+}
+
+// Seconds for a script, and hours and minutes for a person once there are enough of them.
+static std::string seconds_text(double seconds)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.1f s", seconds);
+    return seconds >= 60 ? text + std::string(" (") + duration_text(seconds) + ")" : text;
+}
+
+int perft_status(const char* folder)
+{
+    survey_t survey;
+    if (!survey_split(folder, true, &survey)) return 1;
+    const manifest_t& m = survey.manifest;
+    int done = 0, partial = 0, untimed_done = 0;
+    std::uint64_t counted = 0, weight = 0, weight_counted = 0, weight_timed = 0;
+    double core_done = 0, core_timed = 0;
+    double first_start = 0, last_update = 0;
+    for (const unit_survey_t& state : survey.units) {
+        done += state.complete;
+        partial += !state.complete && state.counted > 0;
+        counted += state.counted;
+        weight += state.weight;
+        weight_counted += state.weight_counted;
+        if (state.complete && !state.timed) untimed_done++;
+        if (!state.timed) continue;
+        if (state.complete) core_done += state.timing.core;
+        core_timed += state.timing.core;
+        weight_timed += state.weight_counted;
+        if (!first_start || state.timing.started < first_start) first_start = state.timing.started;
+        last_update = std::max(last_update, state.timing.updated);
     }
-    std::printf("%llu positions at ply %d in %d units\n", static_cast<unsigned long long>(positions), manifest.ply, manifest.units);
-    std::printf("Nodes searched: %s\n", count_to_text(total).c_str());
+    std::printf("fen: %s\ndepth: %d\nply: %d\n", m.fen.c_str(), m.depth, m.ply);
+    std::printf("units done: %d of %d\nunits partial: %d\nunits not started: %d\n", done, m.units, partial, m.units - done - partial);
+    std::printf("positions counted: %llu of %llu\n", static_cast<unsigned long long>(counted), static_cast<unsigned long long>(survey.positions));
+    std::printf("leaves so far: %s\n", count_to_text(survey.leaves).c_str());
+    std::printf("core time of done units: %s", seconds_text(core_done).c_str());
+    if (untimed_done) std::printf(", %d of them without a time record", untimed_done);
+    std::printf("\n");
+    if (done == m.units) {
+        print_total(survey);
+        return 0;
+    }
+    // Work by the split's measure, at the core seconds per unit of work the timed runs took.
+    if (weight_timed == 0 || core_timed <= 0) {
+        std::printf("core time left: not known yet (no run has recorded its time)\n");
+        return 0;
+    }
+    const double core_left = static_cast<double>(weight - weight_counted) * core_timed / static_cast<double>(weight_timed);
+    std::printf("core time left: %s at the rate so far\n", seconds_text(core_left).c_str());
+    // The cores the runs kept busy on average since the first of them started.
+    const double span = last_update - first_start;
+    if (span > 0) {
+        const double cores = core_timed / span;
+        std::printf("wall time left: %s at %.1f cores, the average since the first run started\n", seconds_text(core_left / cores).c_str(), cores);
+    }
     return 0;
 }
