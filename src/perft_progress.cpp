@@ -107,6 +107,8 @@ void progress_unit_begin(progress_line_t* line, const std::string& unit, std::si
     line->divide.tasks.store(0);
     line->unit_start = std::chrono::steady_clock::now();
     line->shown = true;
+    // At once, however short the unit turns out to be.
+    draw(line, line_text(line));
 }
 
 void progress_position_begin(progress_line_t* line, std::uint64_t weight)

@@ -36,7 +36,8 @@ struct progress_line_t {
 // drawn, when it is not.
 bool progress_start(progress_line_t* line);
 // Every call below takes a null line, for a run without one, and then does nothing.
-// A unit's counting begins: its positions, those done before, and the work of the rest.
+// A unit's counting begins, drawn at once: its positions, those done before, and the work
+// of the rest by the split's measure.
 void progress_unit_begin(progress_line_t* line, const std::string& unit, std::size_t positions, std::size_t done, std::uint64_t weight_left);
 void progress_position_begin(progress_line_t* line, std::uint64_t weight);
 void progress_position_end(progress_line_t* line, std::uint64_t leaves);

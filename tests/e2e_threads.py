@@ -121,5 +121,26 @@ class Threads(EngineTestCase):
                 self.assertEqual(engine.quit(), 0)
 
 
+    def test_a_long_go_perft_says_how_far_it_has_come(self):
+        # Quiet for its first ten seconds, then about once a second; the root moves' lines
+        # stay as they were for shorter counts.
+        engine = self.engine(2)
+        sent = time.monotonic()
+        engine.send("position startpos\ngo perft 12\n")
+        progress = re.compile(r"info string perft 12: (\d+) of 20 moves done, (\d+) leaves so far, (\d+) s")
+        lines, stamp = engine.until(lambda line: line.startswith("info"), timeout=120)
+        self.assertGreaterEqual(stamp - sent, 10)
+        more, _ = engine.until(lambda line: line.startswith("info"), timeout=WAIT)
+        figures = [progress.fullmatch(line) for line in lines + more]
+        self.assertTrue(all(figures), lines + more)
+        first, second = ([int(figure) for figure in match.groups()] for match in figures)
+        self.assertGreaterEqual(first[2], 10)
+        self.assertGreater(second[2], first[2])
+        self.assertTrue(first[0] <= second[0] <= 20 and first[1] <= second[1], (first, second))
+        engine.send("stop\nisready\n")
+        lines, _ = engine.until(lambda line: line == "readyok", timeout=WAIT)
+        self.assertIn("info string perft stopped", lines)
+        self.assertEqual(engine.quit(), 0)
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -238,6 +238,39 @@ class Go(StandardTest):
         self.assertEqual(self.best(lines)[1], finals[-2].split(" pv ")[1].split()[0], "bestmove is line 1")
         self.assert_quits(engine)
 
+    def test_a_position_without_moves_is_scored_before_bestmove_0000(self):
+        # Hosts (python-chess, lichess-bot) take this line for the result; the classic
+        # front end keeps its bare reply.
+        mate, stalemate = "7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1"
+        cases = [(mate, "false", "info depth 0 score mate 0"), (stalemate, "false", "info depth 0 score cp 0"),
+                 (mate, "true", "info depth 0 score mate 0 wdl 0 0 1000"),
+                 (stalemate, "true", "info depth 0 score cp 0 wdl 0 1000 0")]
+        engine = self.engine()
+        for fen, wdl, expected in cases:
+            for go in ("go depth 3", "go wtime 1000 btime 1000 winc 10 binc 10"):
+                with self.subTest(fen=fen, wdl=wdl, go=go):
+                    self.ready(engine, f"setoption name UCI_ShowWDL value {wdl}\nposition fen {fen}\n")
+                    engine.send(go + "\n")
+                    self.assertEqual(engine.bestmove(), [expected, "bestmove 0000"])
+        # An infinite search gives it at once, and bestmove when told.
+        engine.send("go infinite\n")
+        self.assertEqual(engine.until(lambda line: line.startswith("info "))[0], [cases[-1][2]])
+        self.assertEqual(self.ready(engine), [])
+        engine.send("stop\n")
+        self.assertEqual(engine.bestmove(), ["bestmove 0000"])
+        self.assert_quits(engine)
+        for fen in (mate, stalemate):
+            with self.subTest(classic=fen):
+                classic = Engine()
+                self.addCleanup(self.check_disposed, classic)
+                classic.send(f"uci\nposition fen {fen}\nisready\n")
+                classic.until(lambda line: line == "readyok")
+                classic.send("go depth 3\n")
+                lines = classic.bestmove()
+                self.assertEqual(lines[-1], "bestmove 0000")
+                self.assertFalse([line for line in lines if line.startswith("info depth 0 ")], lines)
+                self.assertEqual(classic.quit(), 0)
+
     def test_infinite_shows_progress_and_waits_for_stop(self):
         engine = self.engine()
         engine.send(f"position fen {MATE_IN_ONE}\ngo infinite\n")

@@ -290,4 +290,42 @@ TEST_F(Perft, CallerAsksTheStopTestWhileHelpersFinish)
     EXPECT_EQ(total, perft(p.get(), 3, 0));
 }
 
+TEST_F(Perft, DivideProgressEndsWithEveryMoveAndLeafCounted)
+{
+    // Root moves as tasks below depth 3, replies from there on; a king in check has few
+    // legal moves among many, and a mating move's replies are tasks that count nothing.
+    const struct {
+        const char* fen;
+        int depth;
+    } cases[] = {
+        {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 1},
+        {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 2},
+        {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 4},
+        {"4k3/8/8/8/8/8/3q4/R3K2R w KQ - 0 1", 3},
+        {"6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1", 3},
+    };
+    set_helper_threads(2);
+    for (const auto& c : cases) {
+        const auto p = from_fen(c.fen);
+        divide_progress_t progress;
+        // What an earlier divide left.
+        progress.moves_done = 99;
+        progress.tasks_done = 99;
+        progress.leaves = 99;
+        move_t moves[MAX_MOVES], legal[MAX_MOVES];
+        std::uint64_t counts[MAX_MOVES];
+        const int count = parallel_divide(p.get(), c.depth, moves, counts, &progress);
+        std::uint64_t total = 0;
+        for (int i = 0; i < count; i++) total += counts[i];
+        const int legal_count = generate_legal_moves(p.get(), legal);
+        EXPECT_EQ(progress.moves.load(), legal_count) << c.fen;
+        EXPECT_EQ(progress.moves_done.load(), legal_count) << c.fen;
+        EXPECT_EQ(progress.tasks_done.load(), progress.tasks.load()) << c.fen;
+        EXPECT_GE(progress.tasks.load(), static_cast<std::uint64_t>(legal_count)) << c.fen;
+        EXPECT_EQ(progress.leaves.load(), total) << c.fen;
+        EXPECT_EQ(total, perft(p.get(), c.depth, 0)) << c.fen;
+    }
+    set_helper_threads(0);
+}
+
 } // namespace
