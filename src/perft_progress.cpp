@@ -64,13 +64,11 @@ static std::string line_text(progress_line_t* line)
     const double done = static_cast<double>(line->weight_done) +
                         (tasks ? static_cast<double>(line->weight_now) * static_cast<double>(tasks_done) / static_cast<double>(tasks) : 0.0);
     char text[256];
-    std::snprintf(text, sizeof(text), "%s: %zu of %zu positions, %.0f M leaves/s, ", line->unit.c_str(), line->positions_done, line->positions,
+    std::snprintf(text, sizeof(text), "%s: %zu of %zu positions, %.0f M leaves/s", line->unit.c_str(), line->positions_done, line->positions,
                   seconds > 0 ? static_cast<double>(leaves) / seconds * 1e-6 : 0.0);
     std::string out = text;
-    if (done > 0 && seconds > 0)
-        out += duration_text(seconds * (static_cast<double>(line->weight_left) - done) / done) + " left";
-    else
-        out += "time left not known yet";
+    // The time left once some work is done to measure it by.
+    if (done > 0 && seconds > 0) out += ", " + duration_text(seconds * (static_cast<double>(line->weight_left) - done) / done) + " left";
     return out;
 }
 

@@ -1,5 +1,6 @@
 """quorvin-perft: one-process counts, the split into distinct positions, runs of units
-(killed and resumed, several at once under GNU parallel) and the merge's refusals."""
+(killed and resumed, several in one run, several at once under GNU parallel, on a
+terminal), the merge's refusals and the status of a split as it is counted."""
 import fcntl
 import os
 import re
@@ -8,6 +9,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -43,6 +45,29 @@ def nodes(output):
 def read_lines(path):
     with open(path) as file:
         return file.read().splitlines()
+
+
+def read_text(path):
+    with open(path) as file:
+        return file.read()
+
+
+def status(path):
+    """The figures of `status` by name, and its whole output."""
+    out = perft("status", path).stdout
+    figures = dict(line.split(": ", 1) for line in out.splitlines() if ": " in line)
+    return figures, out
+
+
+def counted_leaves(done_paths):
+    """Multiplicity times count over the lines of done files that exist."""
+    total = 0
+    for path in done_paths:
+        if os.path.exists(path):
+            for line in read_lines(path)[1:]:
+                _, multiplicity, count = line.rsplit(" ", 2)
+                total += int(multiplicity) * int(count)
+    return total
 
 
 class Folder(unittest.TestCase):
@@ -283,6 +308,143 @@ class Merge(Folder):
         self.assertRegex(self.merge_error(path), r"passes 2\^128")
 
 
+class SeveralUnits(Folder):
+    def test_one_run_writes_what_single_runs_write_and_goes_past_a_failed_unit(self):
+        path, _ = self.split(KIWIPETE, 4, 2, 4)
+        twin, _ = self.split(KIWIPETE, 4, 2, 4, name="twin")
+        units, twins = self.units(path), self.units(twin)
+        alone = [perft("run", "--hash", 8, unit).stdout.splitlines() for unit in twins]
+        perft("run", units[1])
+        with open(units[2] + ".done", "w") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            result = perft("run", "--threads", 2, "--hash", 8, *units, status=1)
+        self.assertEqual(result.stderr.splitlines(), [f"quorvin-perft: {units[2]}.done: another run of this unit holds it"])
+        positions = [len(read_lines(unit)) - 1 for unit in units]
+        expected = [units[0], *alone[0], units[1], f"0 positions counted, {positions[1]} were done before", alone[1][1], units[2],
+                    units[3], *alone[3]]
+        self.assertEqual(result.stdout.splitlines(), expected)
+        perft("run", units[2])
+        for unit, other in zip(units, twins):
+            self.assertEqual(read_text(unit + ".done"), read_text(other + ".done"))
+        self.assertEqual(nodes(perft("merge", path).stdout), 4085603)
+
+
+class Status(Folder):
+    def test_figures_as_the_units_are_counted(self):
+        path, _ = self.split(KIWIPETE, 4, 2, 3)
+        units = self.units(path)
+        dones = [unit + ".done" for unit in units]
+        positions = [len(read_lines(unit)) - 1 for unit in units]
+        figures, _ = status(path)
+        self.assertEqual(figures, {
+            "fen": KIWIPETE, "depth": "4", "ply": "2", "units done": "0 of 3", "units partial": "0", "units not started": "3",
+            "positions counted": f"0 of {sum(positions)}", "leaves so far": "0", "core time of done units": "0.0 s",
+            "core time left": "not known yet (no run has recorded its time)"})
+
+        # One unit done, one cut off after two of its positions, one not started.
+        perft("run", units[0])
+        perft("run", units[2])
+        kept = read_lines(dones[2])[:3]
+        with open(dones[2], "w") as file:
+            file.write("\n".join(kept) + "\n")
+        figures, _ = status(path)
+        self.assertEqual([figures[name] for name in ("units done", "units partial", "units not started", "positions counted")],
+                         ["1 of 3", "1", "1", f"{positions[0] + 2} of {sum(positions)}"])
+        self.assertEqual(int(figures["leaves so far"]), counted_leaves(dones))
+        self.assertRegex(figures["core time of done units"], r"^\d+\.\d s$")
+        self.assertRegex(figures["core time left"], r"^\d+\.\d s( \(\S+\))? at the rate so far$")
+        self.assertRegex(figures["wall time left"], r"^\d+\.\d s( \(\S+\))? at \d+\.\d cores, the average since the first run started$")
+
+        # Done files of runs that kept no time still count.
+        for unit in (units[0], units[2]):
+            os.remove(unit + ".time")
+        figures, _ = status(path)
+        self.assertEqual(figures["core time of done units"], "0.0 s, 1 of them without a time record")
+        self.assertEqual(figures["core time left"], "not known yet (no run has recorded its time)")
+
+        # Done: the merge's answer, after the same figures.
+        self.run_all(path)
+        figures, out = status(path)
+        merged = perft("merge", path).stdout
+        self.assertTrue(out.endswith(merged), out)
+        self.assertEqual(figures["positions counted"], f"{sum(positions)} of {sum(positions)}")
+        self.assertEqual((figures["units done"], figures["leaves so far"]), ("3 of 3", str(nodes(merged))))
+        self.assertNotIn("core time left", figures)
+
+    def test_reads_a_split_while_its_unit_runs(self):
+        path, _ = self.split(START, 6, 2, 1)
+        unit = self.units(path)[0]
+        process = subprocess.Popen([PERFT, "run", "--hash", "0", unit], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        seen = []
+        deadline = time.monotonic() + WAIT
+        while process.poll() is None and time.monotonic() < deadline:
+            figures, _ = status(path)
+            seen.append(int(figures["positions counted"].split()[0]))
+            self.assertLessEqual(int(figures["leaves so far"]), 119060324)
+        self.assertEqual(process.communicate(timeout=WAIT)[1], b"")
+        self.assertEqual(seen, sorted(seen))
+        figures, _ = status(path)
+        self.assertEqual((figures["positions counted"], figures["Nodes searched"]), ("400 of 400", "119060324"))
+
+    def test_refuses_what_merge_refuses(self):
+        path, _ = self.split(START, 4, 2, 3)
+        self.run_all(path)
+        stray = os.path.join(path, "unit-0004.txt.done")
+        shutil.copy(os.path.join(path, "unit-0001.txt.done"), stray)
+        unit = os.path.join(path, "unit-0002.txt")
+        lines = read_lines(unit)
+        for broken in ("stray", "edited"):
+            with self.subTest(broken=broken):
+                if broken == "edited":
+                    os.remove(stray)
+                    with open(unit, "w") as file:
+                        file.write("\n".join(lines[:1] + lines[2:3] + lines[1:2] + lines[3:]) + "\n")
+                result = perft("status", path, status=1)
+                self.assertEqual((result.stdout, result.stderr), ("", self.merge_error(path) + "\n"))
+
+
+class Terminal(Folder):
+    def test_the_progress_line_is_drawn_in_place_and_cleared(self):
+        path, _ = self.split(KIWIPETE, 4, 2, 2)
+        twin, _ = self.split(KIWIPETE, 4, 2, 2, name="twin")
+        units, twins = self.units(path), self.units(twin)
+        plain = perft("run", "--hash", 8, *twins).stdout
+        leader, follower = os.openpty()
+        process = subprocess.Popen([PERFT, "run", "--hash", "8", *units], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=follower)
+        os.close(follower)
+        drawn = []
+
+        def read_terminal():
+            while True:
+                try:
+                    chunk = os.read(leader, 4096)
+                except OSError:  # the other end has closed
+                    return
+                if not chunk:
+                    return
+                drawn.append(chunk)
+
+        reader = threading.Thread(target=read_terminal)
+        reader.start()
+        out, _ = process.communicate(timeout=WAIT)
+        reader.join(timeout=WAIT)
+        os.close(leader)
+        self.assertEqual(process.returncode, 0)
+        self.assertEqual(out.decode(), plain.replace(twin, path))
+        for unit, other in zip(units, twins):
+            self.assertEqual(read_text(unit + ".done"), read_text(other + ".done"))
+        terminal = b"".join(drawn).decode()
+        self.assertNotIn("\n", terminal)
+        self.assertRegex(terminal, r"\r +\r$")
+        shown = [piece for piece in terminal.split("\r") if piece.strip()]
+        line = re.compile(r"unit-000([12])\.txt \(\1 of 2\): (\d+) of (\d+) positions, \d+ M leaves/s(, \S+ left)? *")
+        self.assertTrue(all(line.fullmatch(piece) for piece in shown), shown)
+        positions = [str(len(read_lines(unit)) - 1) for unit in units]
+        firsts = [line.fullmatch(piece).groups()[:3] for piece in shown if line.fullmatch(piece).group(2) == "0"]
+        self.assertEqual(firsts, [("1", "0", positions[0]), ("2", "0", positions[1])])
+
+
 @unittest.skipUnless(shutil.which("parallel"), "GNU parallel is not installed (install-deps.sh installs it)")
 class GnuParallel(Folder):
     def test_units_at_once_with_a_job_log_and_resume(self):
@@ -297,6 +459,18 @@ class GnuParallel(Folder):
         result = subprocess.run(command[:1] + ["--resume"] + command[1:], capture_output=True, text=True, timeout=WAIT)
         self.assertEqual((result.returncode, result.stdout), (0, ""), result.stderr)
         self.assertEqual(nodes(perft("merge", path).stdout), 4085603)
+
+    def test_several_units_to_a_job(self):
+        path, _ = self.split(KIWIPETE, 4, 2, 6)
+        for hand_out in (["-n", "2"], ["-X"]):
+            with self.subTest(hand_out=hand_out):
+                for done in [name for name in os.listdir(path) if not name.endswith(".txt") and name != "manifest"]:
+                    os.remove(os.path.join(path, done))
+                command = ["parallel", "--will-cite", "-j", "2", *hand_out, PERFT, "run", "--hash", "8", "{}", ":::", *self.units(path)]
+                result = subprocess.run(command, capture_output=True, text=True, timeout=WAIT)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.count("Nodes searched: "), 6)
+                self.assertEqual(nodes(perft("merge", path).stdout), 4085603)
 
 
 class UsageErrors(Folder):
@@ -328,6 +502,9 @@ class UsageErrors(Folder):
             ("run",),
             ("run", "--threads", "300", "unit-0001.txt"),
             ("merge",),
+            ("status",),
+            ("status", folder, folder),
+            ("status", "--threads", "2", folder),
         ]
         for args in cases:
             with self.subTest(args=args):
