@@ -51,8 +51,11 @@ static void draw(progress_line_t* line, const std::string& text)
     // Blanks over what a longer line before left.
     if (shown.size() < line->drawn) out += std::string(line->drawn - shown.size(), ' ') + "\r" + shown;
     line->drawn = shown.size();
+    line->last_draw = std::chrono::steady_clock::now();
     write_to_terminal(out);
 }
+
+static bool due(const progress_line_t* line) { return std::chrono::steady_clock::now() - line->last_draw >= DRAW_EVERY; }
 
 static std::string line_text(progress_line_t* line)
 {
@@ -76,8 +79,9 @@ static void drawing_thread(progress_line_t* line)
 {
     std::unique_lock<std::mutex> hold(line->lock);
     while (!line->stopping) {
-        line->wake.wait_for(hold, DRAW_EVERY);
-        if (!line->stopping && line->shown) draw(line, line_text(line));
+        const auto next = line->shown ? line->last_draw + DRAW_EVERY : std::chrono::steady_clock::now() + DRAW_EVERY;
+        line->wake.wait_until(hold, next);
+        if (!line->stopping && line->shown && due(line)) draw(line, line_text(line));
     }
 }
 
@@ -105,8 +109,9 @@ void progress_unit_begin(progress_line_t* line, const std::string& unit, std::si
     line->divide.tasks.store(0);
     line->unit_start = std::chrono::steady_clock::now();
     line->shown = true;
-    // At once, however short the unit turns out to be.
-    draw(line, line_text(line));
+    // At once, however short the unit turns out to be, but never more often than the
+    // drawing thread would.
+    if (due(line)) draw(line, line_text(line));
 }
 
 void progress_position_begin(progress_line_t* line, std::uint64_t weight)

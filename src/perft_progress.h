@@ -24,6 +24,7 @@ struct progress_line_t {
     bool stopping = false;
     bool shown = false;         // between a unit's begin and end
     std::size_t drawn = 0;      // characters on the terminal's line now
+    std::chrono::steady_clock::time_point last_draw;
     std::string unit;           // as shown: the file's name and, in a run of several, its place
     std::size_t positions = 0, positions_done = 0;
     std::uint64_t weight_left = 0, weight_done = 0, weight_now = 0;  // the split's measure of work
@@ -36,8 +37,8 @@ struct progress_line_t {
 // drawn, when it is not.
 bool progress_start(progress_line_t* line);
 // Every call below takes a null line, for a run without one, and then does nothing.
-// A unit's counting begins, drawn at once: its positions, those done before, and the work
-// of the rest by the split's measure.
+// A unit's counting begins: its positions, those done before, and the work of the rest by
+// the split's measure. It is drawn at once unless the last drawing was too recent.
 void progress_unit_begin(progress_line_t* line, const std::string& unit, std::size_t positions, std::size_t done, std::uint64_t weight_left);
 void progress_position_begin(progress_line_t* line, std::uint64_t weight);
 void progress_position_end(progress_line_t* line, std::uint64_t leaves);

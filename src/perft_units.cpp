@@ -527,8 +527,8 @@ int perft_split(const position_t* root, int depth, int ply, int units, const cha
 namespace {
 struct time_record_t {
     double started = 0, updated = 0;  // seconds since 1970 by the running machine's clock
-    int threads = 0;                     // of the latest run
-    double wall = 0, core = 0;           // seconds, summed over the unit's runs
+    int threads = 0;                  // of the latest run
+    double wall = 0, core = 0;        // seconds, summed over the unit's runs
 };
 }  // namespace
 

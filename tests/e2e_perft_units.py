@@ -440,9 +440,8 @@ class Terminal(Folder):
         shown = [piece for piece in terminal.split("\r") if piece.strip()]
         line = re.compile(r"unit-000([12])\.txt \(\1 of 2\): (\d+) of (\d+) positions, \d+ M leaves/s(, \S+ left)? *")
         self.assertTrue(all(line.fullmatch(piece) for piece in shown), shown)
-        positions = [str(len(read_lines(unit)) - 1) for unit in units]
-        firsts = [line.fullmatch(piece).groups()[:3] for piece in shown if line.fullmatch(piece).group(2) == "0"]
-        self.assertEqual(firsts, [("1", "0", positions[0]), ("2", "0", positions[1])])
+        # Drawn as soon as the run begins, then a few times a second at most.
+        self.assertEqual(line.fullmatch(shown[0]).groups()[:3], ("1", "0", str(len(read_lines(units[0])) - 1)))
 
 
 @unittest.skipUnless(shutil.which("parallel"), "GNU parallel is not installed (install-deps.sh installs it)")
