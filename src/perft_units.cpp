@@ -19,7 +19,7 @@
 #include "hash.h"
 #include "movegen.h"
 #include "playable.h"
-#include "tools.h"
+#include "perft.h"
 
 constexpr count128_t COUNT_MAX = ~count128_t{0};
 
@@ -403,10 +403,8 @@ static void collect_positions(position_t* p, int plies_left, split_positions_t* 
         return;
     }
     move_t list[MAX_MOVES];
-    int quiets = 0, captures = 0;
-    generate_quiets(p, list, &quiets);
-    generate_captures(p, list + quiets, &captures);
-    for (int i = 0; i < quiets + captures; i++) {
+    const int count = generate_perft_moves(p, list);
+    for (int i = 0; i < count; i++) {
         perft_make_move(p, list[i], plies_left);
         if (!is_square_attacked(p, p->king_square[p->side ^ 1], p->side)) collect_positions(p, plies_left - 1, out);
         perft_unmake_move(p, list[i], plies_left);
@@ -453,9 +451,10 @@ int perft_split(const position_t* root, int depth, int ply, int units, const cha
     const int rest = depth - ply;
     std::vector<std::uint64_t> weights(count);
     std::uint64_t total_weight = 0;
+    perft_counter_t counter{};
     for (std::size_t i = 0; i < count; i++) {
         parse_fen(walker.get(), found.fens[i].c_str());
-        weights[i] = std::max<std::uint64_t>(1, perft(walker.get(), std::min(rest, 2), 0));
+        weights[i] = std::max<std::uint64_t>(1, perft(&counter, walker.get(), std::min(rest, 2), 0));
         total_weight += weights[i];
     }
     std::vector<std::string> bodies(static_cast<std::size_t>(units));
@@ -569,10 +568,11 @@ int perft_run_unit(const char* unit_path, int (*prepare)())
     auto position = std::make_unique<position_t>();
     static move_t moves[MAX_MOVES];
     static std::uint64_t counts[MAX_MOVES];
+    perft_counter_t counter{};
     for (std::size_t i = done.counts.size(); i < unit.lines.size(); i++) {
         std::string reason;
         read_checked_fen(unit.fens[i].c_str(), position.get(), &reason);
-        const int listed = parallel_divide(position.get(), unit.header.depth, moves, counts);
+        const int listed = parallel_divide(&counter, position.get(), unit.header.depth, moves, counts);
         count128_t count = 0;
         for (int m = 0; m < listed; m++) count += counts[m];
         if (!write_all(done_file.fd, unit.lines[i] + " " + count_to_text(count) + "\n")) {

@@ -73,10 +73,9 @@ struct alignas(64) search_worker_t {
     search_state_t search_state;
     root_filter_t root_filter;
     std::int32_t index;      // 0 on the thread that runs the search, 1.. on its helpers
-    position_t root;         // a helper's copy of the position it searches or counts
+    position_t root;         // a helper's copy of the position it searches
     probe_counts_t table;    // transposition table probes of the running search
     probe_counts_t cache;    // evaluation cache probes of the running search
-    probe_counts_t perft;    // perft's table probes, over the process
     std::uint64_t tbhits;    // endgame table probes that answered in the running search
     // A helper's nodes as it last published them, for the main thread's reports and
     // limits; on a line of its own, since the main thread reads it while the helper runs.
@@ -224,8 +223,6 @@ struct search_result_t {
 
 // The process's search: the front ends and the benchmark run theirs on it.
 extern search_limits_t search_limits;
-// Perft borrows a worker per thread for its counts and its copy of the root.
-extern thread_local constinit search_worker_t this_thread;
 
 // Nodes of this search on every thread (alpha-beta and quiescence), `main` being the
 // worker of the thread that runs it.

@@ -18,7 +18,7 @@
 #include "tablebase.h"
 #include "skill.h"
 #include "threads.h"
-#include "tools.h"
+#include "perft.h"
 #include "uci_input.h"
 
 constexpr int HASH_STANDARD_MAX_MB = 65536;
@@ -363,12 +363,12 @@ static void go_perft(const char* text)
         return;
     }
     counting_thread = std::this_thread::get_id();
-    perft_interrupted = uci_search_poll() ? perft_stop_asked : nullptr;
+    perft_counter_t counter{};
+    counter.interrupted = uci_search_poll() ? perft_stop_asked : nullptr;
     search_limits.searching = 1;
-    const int count = parallel_divide(game_position, depth, moves, counts);
+    const int count = parallel_divide(&counter, game_position, depth, moves, counts);
     const bool stopped = !search_limits.searching;
     search_limits.searching = 0;
-    perft_interrupted = nullptr;
     if (stopped) {
         // Half-counted subtrees went into the table; they must not be read as counts.
         clear_hash_tables();
