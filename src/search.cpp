@@ -183,12 +183,6 @@ int should_stop(search_worker_t* worker) { return stop_now(worker); }
 // Table and cache slots are nearly always misses to main memory. Asking for them before
 // they are read lets the fetches overlap each other and the work in between.
 
-static inline void prefetch_eval_slot(std::uint64_t key)
-{
-    const eval_cache_t* cache = thread_eval_cache;
-    __builtin_prefetch(&cache->entries[static_cast<std::uint32_t>(key) & cache->mask]);
-}
-
 // A search child probes the table; next to the leaves it evaluates too.
 static inline void prefetch_search_child(const position_t* p, move_t m, bool evaluation)
 {

@@ -158,9 +158,9 @@ TEST_F(Table, StoresReadBackAfterTheMapIsRetired)
     resize_hash_table(1);
     const auto key_of = [](std::uint32_t slot) { return (std::uint64_t{slot} + 1) << 40 | slot; };
     for (int pass = 0; pass < 2; pass++) {
-        EXPECT_TRUE(hash_map_in_use.load()) << "pass " << pass;
+        EXPECT_TRUE(hash_map_in_use()) << "pass " << pass;
         for (std::uint32_t slot = 0; slot <= hash_mask; slot++) hash_store(key_of(slot), 5, 3, BOUND_EXACT, slot + 1);
-        EXPECT_FALSE(hash_map_in_use.load()) << "pass " << pass;
+        EXPECT_FALSE(hash_map_in_use()) << "pass " << pass;
         std::uint32_t found = 0;
         for (std::uint32_t slot = 0; slot <= hash_mask; slot++) found += hash_best_move(key_of(slot)) == slot + 1;
         EXPECT_EQ(found, hash_mask + 1) << "pass " << pass;
