@@ -17,8 +17,33 @@
 extern const std::int32_t see_values[6];
 extern const std::int32_t futility_margins[4];
 
-// The stop test of every node, on the worker's thread.
-int should_stop(search_worker_t* worker);
+// The stop test's rare parts: a helper's, which publishes its count for the main thread's
+// reports and limits and stops when the main thread does; and the millisecond clock, read
+// about once a millisecond on the main thread (the hard limit, not while pondering, and
+// the once-a-second line).
+int helper_should_stop(search_worker_t* worker);
+void check_clock(const search_worker_t* worker);
+
+// The stop test every node asks, on the worker's thread: a countdown and a few compares,
+// inlined into the search.
+inline int should_stop(search_worker_t* worker)
+{
+    if (worker->index != 0) [[unlikely]]
+        return helper_should_stop(worker);
+    search_limits_t* limits = worker->limits;
+    if (limits->poll && limits->poll_countdown-- == 0) [[unlikely]] {
+        limits->poll_countdown = limits->poll_interval;
+        limits->poll();
+        if (limits->clock == CLOCK_MS) check_clock(worker);
+    }
+    if (limits->info_due.load(std::memory_order_relaxed)) [[unlikely]] {
+        limits->info_due.store(0, std::memory_order_relaxed);
+        if (const auto every_second = limits->reporter->every_second) every_second(worker);
+    }
+    if (!limits->searching.load(std::memory_order_relaxed)) return 1;
+    if (limits->node_limit != 0 && worker->search_state.nodes > limits->node_limit) return 1;
+    return limits->ticks_left.load(std::memory_order_relaxed) <= 0;
+}
 
 int see(const position_t* position, move_t move);
 int quiesce(search_worker_t* worker, position_t* position, int ply, int alpha, int beta);
