@@ -1,7 +1,9 @@
-// The search: the request a front end hands it, the stop test, quiescence with static
-// exchange, the principal variation search and the deepening loop. The records it shares
-// are in search_types.h, the picker in movepick.h, the clock in timeman.h and the info
-// lines in report.h.
+// The search: the one entry a front end calls with its request and the result it hands
+// back, the stop test, the root's parts, quiescence with static exchange, the principal
+// variation search and the deepening loop with its helper threads. Every function is
+// handed the worker of the thread it runs on, and reaches the search's shared record
+// through it. The records are in search_types.h, the picker in movepick.h, the clock in
+// timeman.h and the info lines in report.h.
 #pragma once
 
 #include <cstdint>
@@ -66,5 +68,7 @@ search_result_t run_search(search_limits_t* limits, position_t* position, const 
 // Sets the result's best and ponder moves from its line, as played on `position`, the
 // searched root: for a caller that chose another of the searched lines.
 void settle_result_moves(search_result_t* result, position_t* position);
+// The deepening of one search on the worker's thread, with the helper threads when there
+// are any (search_root), or on one thread (iterative_deepening, what each helper runs).
 void search_root(search_worker_t* worker, position_t* position, int max_depth);
 void iterative_deepening(search_worker_t* worker, position_t* position, int max_depth);
