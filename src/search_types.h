@@ -32,6 +32,9 @@ struct pv_line_t {
     std::int32_t length;
 };
 
+// One thread's search as it goes: what the reporters, the stop test and the result read
+// (the root's score and line, the iteration, the counts, the check flag of each ply), and
+// the principal variation search's ordering tables (history, killers).
 struct search_state_t {
     std::int32_t root_score;
     std::int32_t iteration_depth;
@@ -67,7 +70,8 @@ struct search_limits_t;
 
 // One searching thread's record, its worker: the search, the picker, the stop test and the
 // reporters are handed it. Helpers search copies of the root with workers of their own
-// and share only the tables and the search's record (`limits`).
+// and share only the tables and the search's record (`limits`). A search's further
+// per-thread tables belong here too; the search clears them as it starts.
 struct alignas(64) search_worker_t {
     search_limits_t* limits; // the search this worker runs in, shared by all its threads
     search_state_t search_state;
