@@ -323,6 +323,63 @@ TEST_F(Search, SearchTellsOnlyItsReporter)
     }
 }
 
+// A search runs on the record it is handed: one of the caller's own searches and reports
+// as the process's does, its lines stay in it, and the process's record is not touched
+// (a room that read the process's by name would stop at once, its `searching` clear).
+TEST_F(Search, SearchRunsOnTheRecordItIsHanded)
+{
+    auto p = from_fen(KIWIPETE);
+    // Both lines begin with castling, written as the king taking its rook.
+    const move_t castlings[] = {castling_move(p.get(), WHITE, 1), castling_move(p.get(), WHITE, 0)};
+    const search_request_t request = {.clock = CLOCK_MS,
+                                      .depth = 5,
+                                      .multipv = 2,
+                                      .chess960 = true,
+                                      .searchmoves = castlings,
+                                      .searchmove_count = 2,
+                                      .reporter = &standard_reporter};
+    clear_hash_tables();
+    search_result_t process;
+    const std::string process_lines = printed([&] { process = searched_to(p.get(), request); });
+
+    clear_hash_tables();
+    // What the process's record would say to a room that read it instead.
+    search_limits.line_count = -1;
+    search_limits.multipv = 1;
+    search_limits.chess960 = false;
+    search_limits.reporter = &silent_reporter;
+    auto own = std::make_unique<search_limits_t>();
+    search_result_t r;
+    const std::string own_lines = printed([&] { r = run_search(own.get(), p.get(), &request); });
+    EXPECT_EQ(search_limits.line_count, -1);
+    EXPECT_EQ(search_limits.searching.load(), 0);
+    EXPECT_EQ(r.lines, own->lines);
+    EXPECT_EQ(r.line_count, 2);
+    EXPECT_EQ(r.counts.nodes, process.counts.nodes);
+    EXPECT_EQ(line_of(r), line_of(process));
+    // The last iteration's two lines end either output (the lines a slow machine prints
+    // each second come before them), the same but for the time they took.
+    const auto last_lines = [](std::string text) {
+        std::size_t from = text.size() - 1;
+        for (int lines = 0; lines < 2 && from != std::string::npos && from > 0; lines++) from = text.rfind('\n', from - 1);
+        text = text.substr(from + 1);
+        for (const char* field : {" nps ", " time "}) {
+            for (std::size_t at = text.find(field); at != std::string::npos; at = text.find(field, at + 1)) {
+                const std::size_t digits = at + std::strlen(field);
+                text.erase(digits, text.find_first_not_of("0123456789", digits) - digits);
+            }
+        }
+        return text;
+    };
+    const std::string own_last = last_lines(own_lines);
+    EXPECT_EQ(own_last, last_lines(process_lines));
+    EXPECT_NE(own_last.find("info depth 5 "), std::string::npos) << own_last;
+    EXPECT_NE(own_last.find(" multipv 2 "), std::string::npos) << own_last;
+    EXPECT_NE(own_last.find(" pv e1h1"), std::string::npos) << own_last;
+    EXPECT_NE(own_last.find(" pv e1a1"), std::string::npos) << own_last;
+    search_limits.line_count = 0;
+}
+
 TEST_F(Search, MultiPvLinesAreDistinctAndBestFirst)
 {
     auto p = from_fen(KIWIPETE);
