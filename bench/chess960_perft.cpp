@@ -11,7 +11,7 @@
 #include "board.h"
 #include "engine.h"
 #include "hash.h"
-#include "tools.h"
+#include "perft.h"
 
 int main(int argc, char** argv)
 {
@@ -52,7 +52,8 @@ int main(int argc, char** argv)
             wrong++;
             continue;
         }
-        const std::uint64_t count = perft(position, depth, 0);
+        perft_counter_t counter{};
+        const std::uint64_t count = perft(&counter, position, depth, 0);
         total += count;
         if (count != expected) {
             std::printf("mismatch: %s depth %d: %llu, expected %llu\n", fen.c_str(), depth, static_cast<unsigned long long>(count), expected);

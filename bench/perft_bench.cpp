@@ -8,7 +8,7 @@
 #include "cache.h"
 #include "engine.h"
 #include "hash.h"
-#include "tools.h"
+#include "perft.h"
 
 namespace {
 
@@ -45,7 +45,8 @@ int main()
             clear_hash_tables();
             parse_fen(position, m.fen);
             const auto start = std::chrono::steady_clock::now();
-            const std::uint64_t leaves = perft(position, m.depth, 0);
+            perft_counter_t counter{};
+            const std::uint64_t leaves = perft(&counter, position, m.depth, 0);
             const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
             char table[16];
             std::snprintf(table, sizeof(table), megabytes ? "%dMB" : "none", megabytes);

@@ -6,7 +6,7 @@
 
 #include "fuzz_support.h"
 #include "hash.h"
-#include "tools.h"
+#include "perft.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -21,7 +21,8 @@ static void exercise(position_t* position, const std::uint8_t* data, std::size_t
 {
     static position_t before;
     before = *position;
-    perft(position, 2, 0);
+    perft_counter_t counter{};
+    perft(&counter, position, 2, 0);
     check_restored(&before, position);
     walk_legal_moves(position, data, size, 3);
     check_restored(&before, position);

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     int tests = 0, failed = 0;
     std::uint64_t total = 0;
-    run_suite_line(line, data[0] % 3, position, &tests, &failed, &total);
+    perft_counter_t counter{};
+    run_suite_line(&counter, line, data[0] % 3, position, &tests, &failed, &total);
     fuzz_check(tests <= 1 && failed <= tests);
     if (tests) check_position(position);
 

@@ -416,6 +416,15 @@ void move_to_string(move_t move, char* out, bool chess960)
 }
 
 
+// What make keeps in the undo arrays before it changes anything, castling or not.
+static inline void save_undo(position_t* p, int ply)
+{
+    p->undo_en_passant[ply] = p->en_passant;
+    p->undo_castling[ply] = p->castling;
+    p->undo_irreversible[ply] = p->irreversible;
+    p->undo_key[ply] = p->key;
+}
+
 // What unmake takes back from the undo arrays, castling or not.
 static inline void restore_undo(position_t* p, int ply)
 {
@@ -451,11 +460,7 @@ template <bool SUMS> [[gnu::noinline]] static void make_castling(position_t* p, 
     const int king_from = move_from(move), king_to = path.king_to, rook_from = path.rook_from, rook_to = path.rook_to;
     const std::uint64_t* z = zobrist;
     std::uint64_t key = p->key;
-
-    p->undo_en_passant[ply] = p->en_passant;
-    p->undo_castling[ply] = p->castling;
-    p->undo_irreversible[ply] = p->irreversible;
-    p->undo_key[ply] = key;
+    save_undo(p, ply);
 
     move_castling_pieces(p, us, king_from, king_to, rook_from, rook_to);
     key ^= z[zobrist_piece(us, KING, king_from)] ^ z[zobrist_piece(us, KING, king_to)] ^ path.rook_key;
@@ -506,11 +511,7 @@ template <bool SUMS> [[gnu::noinline]] static void make_move_with(position_t* p,
     const std::uint64_t* z = zobrist;
     const cached_tables_t& c = *cached;
     std::uint64_t key = p->key;
-
-    p->undo_en_passant[ply] = p->en_passant;
-    p->undo_castling[ply] = p->castling;
-    p->undo_irreversible[ply] = p->irreversible;
-    p->undo_key[ply] = key;
+    save_undo(p, ply);
 
     const bitboard_t from_bit = square_bit(from), to_bit = square_bit(to);
     p->pieces[piece_index(us, piece)] ^= from_bit;

@@ -16,7 +16,9 @@ struct alignas(64) helper_cache_t {
 };
 static helper_cache_t helper_caches[MAX_THREADS];
 
-thread_local constinit eval_cache_t* thread_eval_cache = &process_cache;
+// The cache this thread probes: the process's, unless the thread is a search helper.
+// Constant-initialised, so that it is read straight through the thread pointer.
+static thread_local constinit eval_cache_t* thread_eval_cache = &process_cache;
 
 static bool make_cache(eval_cache_t* cache, std::uint32_t entries)
 {
@@ -105,6 +107,8 @@ static inline eval_entry_t& slot_of(const eval_cache_t* cache, std::uint64_t key
 // The slot's word: the key above its 20 index bits, and the score offset into the low 20.
 static constexpr int SCORE_BITS = 20;
 static constexpr int SCORE_OFFSET = 1 << (SCORE_BITS - 1);
+
+void prefetch_eval_slot(std::uint64_t key) { __builtin_prefetch(&slot_of(thread_eval_cache, key)); }
 
 static inline int probe_slot(std::uint64_t key, int* score)
 {

@@ -36,10 +36,6 @@ struct eval_cache_t {
     table_memory_t memory;
 };
 
-// The cache this thread probes: the process's, unless the thread is a search helper.
-// Constant-initialised, as the thread record is, so that it is read straight through
-// the thread pointer.
-extern thread_local constinit eval_cache_t* thread_eval_cache;
 
 // The process's cache lives for the whole process: made once (a failed allocation ends
 // the process with a message), emptied on request, released at exit with the helpers'.
@@ -50,6 +46,8 @@ void free_eval_cache();
 // and thread pools; it stays on the process's when that cannot be had.
 void use_helper_eval_cache(int index);
 
+// Asks for a key's slot of this thread's cache ahead of its probe.
+void prefetch_eval_slot(std::uint64_t key);
 // This thread's cache: 1 with the score on a hit, 0 on a miss.
 int eval_cache_probe(std::uint64_t key, int* score);
 void eval_cache_store(std::uint64_t key, int score);

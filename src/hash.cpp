@@ -12,15 +12,20 @@
 
 hash_entry_t* hash_table = nullptr;
 std::uint32_t hash_mask = 0;
-std::atomic<std::uint64_t>* hash_occupied = nullptr;
+// One bit a slot, set once the search stores an entry of the current generation there. A
+// young table is mostly empty, and this map, small enough to stay in cache, answers the
+// search's probes of an empty slot without waiting for the slot to come from memory.
+static std::atomic<std::uint64_t>* hash_occupied = nullptr;
 
 static table_memory_t table_memory = {nullptr, nullptr, 0};
 static table_memory_t occupied_memory = {nullptr, nullptr, 0};
 // Whether the search reads and keeps the map: every entry of this generation has its bit.
 // Perft's entries have none, and a table past MAP_RETIRE_PERMILLE full has so many bits set
 // that the map only delays the slot's read (and with threads, each bit set sends its line
-// away from every other core); either ends the map's use until the table is cleared.
-std::atomic<bool> hash_map_in_use = true;
+// away from every other core); either ends the map's use until the table is cleared. A
+// thread that has not yet seen it fall reads an entry stored since as a miss, as it would
+// one overwritten by another thread.
+static std::atomic<bool> map_in_use = true;
 static constexpr std::uint32_t MAP_RETIRE_PERMILLE = 500;
 // Bits a thread sets between two looks at how full the map is.
 static constexpr std::uint32_t MAP_LOOK_EVERY = 4096;
@@ -37,7 +42,18 @@ static void release_table()
     hash_table = nullptr;
     hash_mask = 0;
     hash_occupied = nullptr;
-    hash_map_in_use.store(true, std::memory_order_relaxed);
+    map_in_use.store(true, std::memory_order_relaxed);
+}
+
+bool hash_map_in_use() { return map_in_use.load(std::memory_order_relaxed); }
+
+void prefetch_table_slot(std::uint64_t key)
+{
+    if (const std::uint32_t mask = hash_mask) {
+        const std::uint32_t index = static_cast<std::uint32_t>(key) & mask;
+        if (map_in_use.load(std::memory_order_relaxed)) __builtin_prefetch(&hash_occupied[index >> 6]);
+        __builtin_prefetch(&hash_table[index]);
+    }
 }
 
 void resize_hash_table(std::int64_t megabytes, bool fault_in)
@@ -71,7 +87,7 @@ void clear_hash_tables()
     if (++table_generation == 0 && hash_table)
         std::memset(static_cast<void*>(hash_table), 0, (static_cast<std::uint64_t>(hash_mask) + 1) * sizeof(hash_entry_t));
     if (hash_occupied) std::memset(static_cast<void*>(hash_occupied), 0, occupied_bytes());
-    hash_map_in_use.store(true, std::memory_order_relaxed);
+    map_in_use.store(true, std::memory_order_relaxed);
     clear_eval_cache();
 }
 
@@ -108,7 +124,7 @@ table_entry_t read_entry(const hash_entry_t* slot)
 static inline table_entry_t read_probed_entry(const hash_entry_t* slot)
 {
     constexpr auto relaxed = std::memory_order_relaxed;
-    if (hash_map_in_use.load(relaxed)) {
+    if (map_in_use.load(relaxed)) {
         const std::uint64_t index = static_cast<std::uint64_t>(slot - hash_table);
         if (!(hash_occupied[index >> 6].load(relaxed) >> (index & 63) & 1)) return table_entry_t{0, 0, 0, 0, 0};
     }
@@ -145,7 +161,7 @@ static inline void mark_occupied(const hash_entry_t* slot)
         const std::uint32_t words = hash_mask >= 1023 ? 16 : 1;
         int set = 0;
         for (std::uint32_t w = 0; w < words; w++) set += std::popcount(hash_occupied[w].load(relaxed));
-        if (static_cast<std::uint32_t>(set) * 1000 > MAP_RETIRE_PERMILLE * 64 * words) hash_map_in_use.store(false, relaxed);
+        if (static_cast<std::uint32_t>(set) * 1000 > MAP_RETIRE_PERMILLE * 64 * words) map_in_use.store(false, relaxed);
     }
 }
 
@@ -190,7 +206,7 @@ void hash_store(std::uint64_t key, std::int64_t value, int depth, int bound, mov
     const table_entry_t held = read_probed_entry(slot);
     if (held.key == key && held.depth > depth) return;
     write_entry(slot, key, value, depth, bound, move);
-    if (hash_map_in_use.load(std::memory_order_relaxed)) mark_occupied(slot);
+    if (map_in_use.load(std::memory_order_relaxed)) mark_occupied(slot);
 }
 
 // Perft stores a count at nearly every node of a table that fills up: the map's bit would
@@ -203,7 +219,7 @@ void perft_store(std::uint64_t key, std::uint64_t count, int depth)
     const table_entry_t held = read_entry(slot);
     if (held.key == key && held.depth > depth) return;
     write_entry(slot, key, static_cast<std::int64_t>(count), depth, BOUND_PERFT, 0);
-    if (hash_map_in_use.load(std::memory_order_relaxed)) hash_map_in_use.store(false, std::memory_order_relaxed);
+    if (map_in_use.load(std::memory_order_relaxed)) map_in_use.store(false, std::memory_order_relaxed);
 }
 
 move_t hash_best_move(std::uint64_t key)

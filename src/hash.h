@@ -56,26 +56,13 @@ table_entry_t read_entry(const hash_entry_t* slot);
 
 extern hash_entry_t* hash_table;
 extern std::uint32_t hash_mask;
-// One bit a slot, set once the search stores an entry of the current generation there. A
-// young table is mostly empty, and this map, small enough to stay in cache, answers the
-// search's probes of an empty slot without waiting for the slot to come from memory.
-extern std::atomic<std::uint64_t>* hash_occupied;
-// Whether the search reads and sets the map: false after a perft store or once the table
-// is half full, until the next clear. A thread that has not yet seen it fall reads an
-// entry stored since as a miss, as it would one overwritten by another thread.
-extern std::atomic<bool> hash_map_in_use;
 
-// Asks for a key's slot and its bit ahead of the search's probe. (Perft asks for its
-// children's slots only: twice the prefetches at once overflow what the core can have in
-// flight and it slows to a third.)
-inline void prefetch_table_slot(std::uint64_t key)
-{
-    if (const std::uint32_t mask = hash_mask) {
-        const std::uint32_t index = static_cast<std::uint32_t>(key) & mask;
-        if (hash_map_in_use.load(std::memory_order_relaxed)) __builtin_prefetch(&hash_occupied[index >> 6]);
-        __builtin_prefetch(&hash_table[index]);
-    }
-}
+// Asks for a key's slot, and its bit of the occupancy map while the search reads it, ahead
+// of the search's probe. (Perft asks for its children's slots only: twice the prefetches
+// at once overflow what the core can have in flight and it slows to a third.)
+void prefetch_table_slot(std::uint64_t key);
+// Whether the search still reads the occupancy map (see hash.cpp).
+bool hash_map_in_use();
 
 // `fault_in` as for allocate_table_memory.
 void resize_hash_table(std::int64_t megabytes, bool fault_in = true);

@@ -8,6 +8,44 @@ static inline move_t word(int from, int to, int piece, int captured, int promoti
 
 static inline int victim(const position_t* p, int to) { return mailbox_piece(p->board[to]); }
 
+// The moves of one kind of piece to `targets`: the enemy's pieces for captures, the empty
+// squares for quiet moves. A slider whose lines on an empty board reach no enemy piece has
+// no capture, which is quicker to see than its attacks.
+template <int TYPE, bool CAPTURES>
+static inline int add_moves_of(const position_t* p, bitboard_t pieces, bitboard_t targets, move_t* list, int n)
+{
+    const cached_tables_t& c = *cached;
+    const bitboard_t occupancy = p->occupied_all;
+    for (; pieces; pieces &= pieces - 1) {
+        const int from = forward_scan(pieces);
+        bitboard_t attacks;
+        if constexpr (TYPE == KNIGHT) {
+            attacks = c.knight_attacks[from];
+        } else {
+            const bitboard_t lines = TYPE == BISHOP ? c.bishop_attacks[from] : TYPE == ROOK ? c.rook_attacks[from] : c.queen_attacks[from];
+            if (CAPTURES && !(lines & targets)) continue;
+            attacks = TYPE == BISHOP ? bishop_attacks_from(from, occupancy)
+                      : TYPE == ROOK ? rook_attacks_from(from, occupancy)
+                                     : bishop_attacks_from(from, occupancy) | rook_attacks_from(from, occupancy);
+        }
+        for (bitboard_t to_set = attacks & targets; to_set; to_set &= to_set - 1) {
+            const int to = forward_scan(to_set);
+            list[n++] = word(from, to, TYPE, CAPTURES ? victim(p, to) : NO_PIECE, NO_PIECE);
+        }
+    }
+    return n;
+}
+
+// The knights', bishops', rooks' and queens' moves, in that order: one walk for captures
+// and quiet moves.
+template <bool CAPTURES> static inline int add_piece_moves(const position_t* p, const bitboard_t* own, bitboard_t targets, move_t* list, int n)
+{
+    n = add_moves_of<KNIGHT, CAPTURES>(p, own[KNIGHT], targets, list, n);
+    n = add_moves_of<BISHOP, CAPTURES>(p, own[BISHOP], targets, list, n);
+    n = add_moves_of<ROOK, CAPTURES>(p, own[ROOK], targets, list, n);
+    return add_moves_of<QUEEN, CAPTURES>(p, own[QUEEN], targets, list, n);
+}
+
 void generate_captures(const position_t* p, move_t* list, int* count)
 {
     const cached_tables_t& c = *cached;
@@ -15,7 +53,6 @@ void generate_captures(const position_t* p, move_t* list, int* count)
     const bitboard_t enemy = p->occupied[s ^ 1];
     const bitboard_t empty = ~p->occupied_all;
     const bitboard_t* own = &p->pieces[piece_index(s, PAWN)];
-    const bitboard_t occupancy = p->occupied_all;
     int n = 0;
 
     for (bitboard_t pawns = own[PAWN] & c.seventh_rank[s]; pawns; pawns &= pawns - 1) {
@@ -42,38 +79,7 @@ void generate_captures(const position_t* p, move_t* list, int* count)
         for (bitboard_t pawns = c.pawn_attackers[s][target] & own[PAWN]; pawns; pawns &= pawns - 1)
             list[n++] = word(forward_scan(pawns), target, PAWN, PAWN, NO_PIECE);
     }
-    for (bitboard_t knights = own[KNIGHT]; knights; knights &= knights - 1) {
-        const int from = forward_scan(knights);
-        for (bitboard_t targets = c.knight_attacks[from] & enemy; targets; targets &= targets - 1) {
-            const int to = forward_scan(targets);
-            list[n++] = word(from, to, KNIGHT, victim(p, to), NO_PIECE);
-        }
-    }
-    for (bitboard_t bishops = own[BISHOP]; bishops; bishops &= bishops - 1) {
-        const int from = forward_scan(bishops);
-        if (!(c.bishop_attacks[from] & enemy)) continue;
-        for (bitboard_t targets = bishop_attacks_from(from, occupancy) & enemy; targets; targets &= targets - 1) {
-            const int to = forward_scan(targets);
-            list[n++] = word(from, to, BISHOP, victim(p, to), NO_PIECE);
-        }
-    }
-    for (bitboard_t rooks = own[ROOK]; rooks; rooks &= rooks - 1) {
-        const int from = forward_scan(rooks);
-        if (!(c.rook_attacks[from] & enemy)) continue;
-        for (bitboard_t targets = rook_attacks_from(from, occupancy) & enemy; targets; targets &= targets - 1) {
-            const int to = forward_scan(targets);
-            list[n++] = word(from, to, ROOK, victim(p, to), NO_PIECE);
-        }
-    }
-    for (bitboard_t queens = own[QUEEN]; queens; queens &= queens - 1) {
-        const int from = forward_scan(queens);
-        if (!(c.queen_attacks[from] & enemy)) continue;
-        const bitboard_t attacks = bishop_attacks_from(from, occupancy) | rook_attacks_from(from, occupancy);
-        for (bitboard_t targets = attacks & enemy; targets; targets &= targets - 1) {
-            const int to = forward_scan(targets);
-            list[n++] = word(from, to, QUEEN, victim(p, to), NO_PIECE);
-        }
-    }
+    n = add_piece_moves<true>(p, own, enemy, list, n);
     // A position set up without a king of the side to move has nothing to add here.
     if (own[KING]) {
         const int from = p->king_square[s];
@@ -103,7 +109,6 @@ void generate_quiets(const position_t* p, move_t* list, int* count)
     const int s = p->side;
     const bitboard_t empty = ~p->occupied_all;
     const bitboard_t* own = &p->pieces[piece_index(s, PAWN)];
-    const bitboard_t occupancy = p->occupied_all;
     int n = 0;
 
     // A king can be captured in a position set up with the side not to move in check; its
@@ -112,27 +117,7 @@ void generate_quiets(const position_t* p, move_t* list, int* count)
         if (may_castle(p, s, 1)) list[n++] = castling_move(p, s, 1);
         if (may_castle(p, s, 0)) list[n++] = castling_move(p, s, 0);
     }
-    for (bitboard_t knights = own[KNIGHT]; knights; knights &= knights - 1) {
-        const int from = forward_scan(knights);
-        for (bitboard_t targets = c.knight_attacks[from] & empty; targets; targets &= targets - 1)
-            list[n++] = word(from, forward_scan(targets), KNIGHT, NO_PIECE, NO_PIECE);
-    }
-    for (bitboard_t bishops = own[BISHOP]; bishops; bishops &= bishops - 1) {
-        const int from = forward_scan(bishops);
-        for (bitboard_t targets = bishop_attacks_from(from, occupancy) & empty; targets; targets &= targets - 1)
-            list[n++] = word(from, forward_scan(targets), BISHOP, NO_PIECE, NO_PIECE);
-    }
-    for (bitboard_t rooks = own[ROOK]; rooks; rooks &= rooks - 1) {
-        const int from = forward_scan(rooks);
-        for (bitboard_t targets = rook_attacks_from(from, occupancy) & empty; targets; targets &= targets - 1)
-            list[n++] = word(from, forward_scan(targets), ROOK, NO_PIECE, NO_PIECE);
-    }
-    for (bitboard_t queens = own[QUEEN]; queens; queens &= queens - 1) {
-        const int from = forward_scan(queens);
-        const bitboard_t attacks = bishop_attacks_from(from, occupancy) | rook_attacks_from(from, occupancy);
-        for (bitboard_t targets = attacks & empty; targets; targets &= targets - 1)
-            list[n++] = word(from, forward_scan(targets), QUEEN, NO_PIECE, NO_PIECE);
-    }
+    n = add_piece_moves<false>(p, own, empty, list, n);
     for (bitboard_t pawns = own[PAWN]; pawns; pawns &= pawns - 1) {
         const int from = forward_scan(pawns);
         if (!(c.pawn_single_push[s][from] & empty & ~c.promotion_rank[s])) continue;

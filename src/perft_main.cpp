@@ -16,7 +16,7 @@
 #include "movegen.h"
 #include "perft_units.h"
 #include "threads.h"
-#include "tools.h"
+#include "perft.h"
 
 static const char* const USAGE_COUNT = "quorvin-perft [--fen FEN] --depth D [--threads N] [--hash MB]";
 static const char* const USAGE_SPLIT = "quorvin-perft split [--fen FEN] --depth D --ply K --units U DIR";
@@ -142,7 +142,8 @@ static int count_root(const position_t* root, int depth)
 {
     static move_t moves[MAX_MOVES];
     static std::uint64_t counts[MAX_MOVES];
-    const int count = parallel_divide(root, depth, moves, counts);
+    perft_counter_t counter{};
+    const int count = parallel_divide(&counter, root, depth, moves, counts);
     count128_t total = 0;
     char text[16];
     for (int i = 0; i < count; i++) {

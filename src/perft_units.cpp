@@ -22,8 +22,8 @@
 #include "movegen.h"
 #include "perft_progress.h"
 #include "playable.h"
+#include "perft.h"
 #include "threads.h"
-#include "tools.h"
 
 constexpr count128_t COUNT_MAX = ~count128_t{0};
 
@@ -424,10 +424,8 @@ static void collect_positions(position_t* p, int plies_left, split_positions_t* 
         return;
     }
     move_t list[MAX_MOVES];
-    int quiets = 0, captures = 0;
-    generate_quiets(p, list, &quiets);
-    generate_captures(p, list + quiets, &captures);
-    for (int i = 0; i < quiets + captures; i++) {
+    const int count = generate_perft_moves(p, list);
+    for (int i = 0; i < count; i++) {
         perft_make_move(p, list[i], plies_left);
         if (!is_square_attacked(p, p->king_square[p->side ^ 1], p->side)) collect_positions(p, plies_left - 1, out);
         perft_unmake_move(p, list[i], plies_left);
@@ -455,7 +453,8 @@ static bool prepare_folder(const std::string& folder)
 // are left), at least 1.
 static std::uint64_t position_weight(position_t* position, int rest)
 {
-    return std::max<std::uint64_t>(1, perft(position, std::min(rest, 2), 0));
+    perft_counter_t counter{};
+    return std::max<std::uint64_t>(1, perft(&counter, position, std::min(rest, 2), 0));
 }
 
 int perft_split(const position_t* root, int depth, int ply, int units, const char* folder_text)
@@ -698,11 +697,12 @@ static bool run_unit(const char* unit_path, const std::string& label, run_t* run
 
     static move_t moves[MAX_MOVES];
     static std::uint64_t counts[MAX_MOVES];
+    perft_counter_t counter{};
     for (std::size_t i = first; i < unit.lines.size(); i++) {
         std::string reason;
         read_checked_fen(unit.fens[i].c_str(), position.get(), &reason);
         progress_position_begin(run->line, weights.empty() ? 0 : weights[i - first]);
-        const int listed = parallel_divide(position.get(), unit.header.depth, moves, counts, run->line ? &run->line->divide : nullptr);
+        const int listed = parallel_divide(&counter, position.get(), unit.header.depth, moves, counts, run->line ? &run->line->divide : nullptr);
         count128_t count = 0;
         for (int m = 0; m < listed; m++) count += counts[m];
         if (!write_all(done_file.fd, unit.lines[i] + " " + count_to_text(count) + "\n")) {

@@ -1,6 +1,7 @@
-// Iterative deepening over a principal variation search with quiescence: the stop test,
-// the root filter, MultiPV and the helper threads. Moves come from the picker, time from
-// the clock, and what the search says goes to the request's reporter.
+// Iterative deepening over a principal variation search with quiescence: the search's
+// start from the request, the workers and the helper threads, the root filter, MultiPV,
+// the deepening loop and the tree search itself. Moves come from the picker, time from the
+// clock, and what the search says goes to the request's reporter.
 #include "search.h"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ static void filter_root_batch(const search_worker_t* worker, move_picker_t* pick
     picker->count = kept;
 }
 
-// The worker as a new search finds it.
+// The worker as a new search finds it: the search's per-thread tables are cleared here.
 static void clear_worker(search_worker_t* worker, const position_t* position)
 {
     std::memset(&worker->search_state, 0, sizeof(worker->search_state));
@@ -104,8 +105,8 @@ void search_root(search_worker_t* worker, position_t* position, int max_depth)
     if (helpers > 0) {
         start = {limits, &worker->root, worker->root_filter, max_depth};
         std::memcpy(&worker->root, position, sizeof(position_t));
-        // A helper counts once it has said where its worker is; the pool may have been
-        // made anew since the last search.
+        // A helper counts once it has said where its worker is, with its counts cleared
+        // for this search.
         for (int i = 1; i <= helpers; i++) limits->helpers[i].store(nullptr, std::memory_order_relaxed);
         start_helper_job(helper_search, &start);
     }
@@ -124,9 +125,7 @@ const std::int32_t futility_margins[4] = {0, 150, 200, 400};
 // ---------------------------------------------------------------------------------
 // Stop test
 
-// The millisecond clock, read about once a millisecond: the hard limit (not while
-// pondering) and the once-a-second line.
-static void check_clock(const search_worker_t* worker)
+void check_clock(const search_worker_t* worker)
 {
     search_limits_t* limits = worker->limits;
     const std::int64_t now = search_elapsed_ms(limits);
@@ -141,9 +140,7 @@ static void check_clock(const search_worker_t* worker)
     }
 }
 
-// A helper publishes its count for the main thread's reports and limits, and stops when
-// the main thread does.
-static int helper_stop(search_worker_t* worker)
+int helper_should_stop(search_worker_t* worker)
 {
     publish_nodes(worker);
     // The node limit counts every thread. The main thread checks it, but when it is kept
@@ -155,39 +152,12 @@ static int helper_stop(search_worker_t* worker)
     return !limits->searching.load(std::memory_order_relaxed);
 }
 
-// Runs at every node: a countdown and a few compares, inlined into the search.
-static inline int stop_now(search_worker_t* worker)
-{
-    if (worker->index != 0) [[unlikely]]
-        return helper_stop(worker);
-    search_limits_t* limits = worker->limits;
-    if (limits->poll && limits->poll_countdown-- == 0) [[unlikely]] {
-        limits->poll_countdown = limits->poll_interval;
-        limits->poll();
-        if (limits->clock == CLOCK_MS) check_clock(worker);
-    }
-    if (limits->info_due.load(std::memory_order_relaxed)) [[unlikely]] {
-        limits->info_due.store(0, std::memory_order_relaxed);
-        if (const auto every_second = limits->reporter->every_second) every_second(worker);
-    }
-    if (!limits->searching.load(std::memory_order_relaxed)) return 1;
-    if (limits->node_limit != 0 && worker->search_state.nodes > limits->node_limit) return 1;
-    return limits->ticks_left.load(std::memory_order_relaxed) <= 0;
-}
-
-int should_stop(search_worker_t* worker) { return stop_now(worker); }
 
 // ---------------------------------------------------------------------------------
 // Memory prefetch
 
 // Table and cache slots are nearly always misses to main memory. Asking for them before
 // they are read lets the fetches overlap each other and the work in between.
-
-static inline void prefetch_eval_slot(std::uint64_t key)
-{
-    const eval_cache_t* cache = thread_eval_cache;
-    __builtin_prefetch(&cache->entries[static_cast<std::uint32_t>(key) & cache->mask]);
-}
 
 // A search child probes the table; next to the leaves it evaluates too.
 static inline void prefetch_search_child(const position_t* p, move_t m, bool evaluation)
@@ -239,7 +209,7 @@ int see(const position_t* position, move_t move)
 
 int quiesce(search_worker_t* worker, position_t* position, int ply, int alpha, int beta)
 {
-    if (stop_now(worker)) return 0;
+    if (should_stop(worker)) return 0;
     worker->search_state.qnodes++;
     // The capture sort reads the table after the evaluation.
     prefetch_table_slot(position->key);
@@ -277,7 +247,7 @@ int quiesce(search_worker_t* worker, position_t* position, int ply, int alpha, i
         }
         const int s = -quiesce(worker, position, ply + 1, -beta, -alpha);
         unmake_move(position, m, ply);
-        if (stop_now(worker)) return alpha;
+        if (should_stop(worker)) return alpha;
         if (s > alpha) {
             if (s >= beta) return beta;
             alpha = s;
@@ -378,7 +348,7 @@ int alpha_beta(search_worker_t* worker, position_t* position, int depth, int ply
 {
     // 1. Stop test and node count. Near the leaves the material balance or the evaluation
     // reads the cache right after the table probe; the null move's child probes the table.
-    if (stop_now(worker)) return alpha;
+    if (should_stop(worker)) return alpha;
     worker->search_state.nodes++;
     const std::uint64_t key = position->key;
     if (depth <= FUTILITY_MAX_DEPTH) prefetch_eval_slot(key);
@@ -484,7 +454,7 @@ int alpha_beta(search_worker_t* worker, position_t* position, int depth, int ply
                 }
             }
             unmake_move(position, m, ply);
-            if (stop_now(worker)) return alpha;
+            if (should_stop(worker)) return alpha;
 
             // 8. Fail low, fail high, or a new best line.
             if (s <= alpha) {
@@ -523,6 +493,13 @@ int alpha_beta(search_worker_t* worker, position_t* position, int depth, int ply
 // ---------------------------------------------------------------------------------
 // Deepening loop and search start
 
+// The tree search of one root window: where the deepening loop and MultiPV's lines enter
+// the principal variation search.
+static int search_window(search_worker_t* worker, position_t* position, int depth, int alpha, int beta, pv_line_t* line)
+{
+    return alpha_beta(worker, position, depth, 0, alpha, beta, 0, line, 1);
+}
+
 // Whether an iteration's end has anything to settle: lines to report, MultiPV's other
 // lines, or a limit that ends the deepening.
 static bool iteration_needs_review(const search_limits_t* limits)
@@ -552,9 +529,9 @@ static bool end_of_iteration(search_worker_t* worker, position_t* position, int 
             pv_line_t* line = &lines[k].line;
             line->length = 0;
             line->moves[0] = 0;
-            const int s = alpha_beta(worker, position, depth, 0, -INF_SCORE, INF_SCORE, 0, line, 1);
+            const int s = search_window(worker, position, depth, -INF_SCORE, INF_SCORE, line);
             // A stopped search leaves half a line; a root without moves left, none.
-            if (stop_now(worker)) {
+            if (should_stop(worker)) {
                 complete = false;
                 break;
             }
@@ -598,7 +575,7 @@ void iterative_deepening(search_worker_t* worker, position_t* position, int max_
     const search_reporter_t& reporter = *worker->limits->reporter;
     const bool review = main_thread && iteration_needs_review(worker->limits);
     state.iteration_depth = 2;
-    int score = alpha_beta(worker, position, 2, 0, -INF_SCORE, INF_SCORE, 0, root, 1);
+    int score = search_window(worker, position, 2, -INF_SCORE, INF_SCORE, root);
     if (review && !should_stop(worker) && end_of_iteration(worker, position, 2)) return;
     state.iteration_depth = 3;
     if (max_depth <= 2) return;
@@ -607,11 +584,11 @@ void iterative_deepening(search_worker_t* worker, position_t* position, int max_
             if (d + 1 > max_depth || should_stop(worker)) return;
             continue;
         }
-        int s = alpha_beta(worker, position, d, 0, score - ASPIRATION_WINDOW, score + ASPIRATION_WINDOW, 0, root, 1);
+        int s = search_window(worker, position, d, score - ASPIRATION_WINDOW, score + ASPIRATION_WINDOW, root);
         // At or outside a bound the window guessed wrong: search the full window.
         if (s < score - (ASPIRATION_WINDOW - 1) || s > score + (ASPIRATION_WINDOW - 1)) {
             if (main_thread && reporter.bound && !should_stop(worker)) reporter.bound(worker, s, root, s < score ? BOUND_UPPER : BOUND_LOWER);
-            s = alpha_beta(worker, position, d, 0, -INF_SCORE, INF_SCORE, 0, root, 1);
+            s = search_window(worker, position, d, -INF_SCORE, INF_SCORE, root);
         }
         if (main_thread && reporter.iteration) reporter.iteration(worker);
         if (review && !should_stop(worker) && end_of_iteration(worker, position, d)) return;

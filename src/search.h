@@ -1,7 +1,9 @@
-// The search: the request a front end hands it, the stop test, quiescence with static
-// exchange, the principal variation search and the deepening loop. The records it shares
-// are in search_types.h, the picker in movepick.h, the clock in timeman.h and the info
-// lines in report.h.
+// The search: the one entry a front end calls with its request and the result it hands
+// back, the stop test, the root's parts, quiescence with static exchange, the principal
+// variation search and the deepening loop with its helper threads. Every function is
+// handed the worker of the thread it runs on, and reaches the search's shared record
+// through it. The records are in search_types.h, the picker in movepick.h, the clock in
+// timeman.h and the info lines in report.h.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +19,33 @@
 extern const std::int32_t see_values[6];
 extern const std::int32_t futility_margins[4];
 
-// The stop test of every node, on the worker's thread.
-int should_stop(search_worker_t* worker);
+// The stop test's rare parts: a helper's, which publishes its count for the main thread's
+// reports and limits and stops when the main thread does; and the millisecond clock, read
+// about once a millisecond on the main thread (the hard limit, not while pondering, and
+// the once-a-second line).
+int helper_should_stop(search_worker_t* worker);
+void check_clock(const search_worker_t* worker);
+
+// The stop test every node asks, on the worker's thread: a countdown and a few compares,
+// inlined into the search.
+inline int should_stop(search_worker_t* worker)
+{
+    if (worker->index != 0) [[unlikely]]
+        return helper_should_stop(worker);
+    search_limits_t* limits = worker->limits;
+    if (limits->poll && limits->poll_countdown-- == 0) [[unlikely]] {
+        limits->poll_countdown = limits->poll_interval;
+        limits->poll();
+        if (limits->clock == CLOCK_MS) check_clock(worker);
+    }
+    if (limits->info_due.load(std::memory_order_relaxed)) [[unlikely]] {
+        limits->info_due.store(0, std::memory_order_relaxed);
+        if (const auto every_second = limits->reporter->every_second) every_second(worker);
+    }
+    if (!limits->searching.load(std::memory_order_relaxed)) return 1;
+    if (limits->node_limit != 0 && worker->search_state.nodes > limits->node_limit) return 1;
+    return limits->ticks_left.load(std::memory_order_relaxed) <= 0;
+}
 
 int see(const position_t* position, move_t move);
 int quiesce(search_worker_t* worker, position_t* position, int ply, int alpha, int beta);
@@ -41,5 +68,7 @@ search_result_t run_search(search_limits_t* limits, position_t* position, const 
 // Sets the result's best and ponder moves from its line, as played on `position`, the
 // searched root: for a caller that chose another of the searched lines.
 void settle_result_moves(search_result_t* result, position_t* position);
+// The deepening of one search on the worker's thread, with the helper threads when there
+// are any (search_root), or on one thread (iterative_deepening, what each helper runs).
 void search_root(search_worker_t* worker, position_t* position, int max_depth);
 void iterative_deepening(search_worker_t* worker, position_t* position, int max_depth);

@@ -2,7 +2,6 @@
 #include "search_types.h"
 
 search_limits_t search_limits;
-constinit thread_local search_worker_t this_thread{};
 
 std::uint64_t helper_nodes_total(const search_limits_t* limits)
 {

@@ -32,6 +32,9 @@ struct pv_line_t {
     std::int32_t length;
 };
 
+// One thread's search as it goes: what the reporters, the stop test and the result read
+// (the root's score and line, the iteration, the counts, the check flag of each ply), and
+// the principal variation search's ordering tables (history, killers).
 struct search_state_t {
     std::int32_t root_score;
     std::int32_t iteration_depth;
@@ -67,16 +70,16 @@ struct search_limits_t;
 
 // One searching thread's record, its worker: the search, the picker, the stop test and the
 // reporters are handed it. Helpers search copies of the root with workers of their own
-// and share only the tables and the search's record (`limits`).
+// and share only the tables and the search's record (`limits`). A search's further
+// per-thread tables belong here too; the search clears them as it starts.
 struct alignas(64) search_worker_t {
     search_limits_t* limits; // the search this worker runs in, shared by all its threads
     search_state_t search_state;
     root_filter_t root_filter;
     std::int32_t index;      // 0 on the thread that runs the search, 1.. on its helpers
-    position_t root;         // a helper's copy of the position it searches or counts
+    position_t root;         // a helper's copy of the position it searches
     probe_counts_t table;    // transposition table probes of the running search
     probe_counts_t cache;    // evaluation cache probes of the running search
-    probe_counts_t perft;    // perft's table probes, over the process
     std::uint64_t tbhits;    // endgame table probes that answered in the running search
     // A helper's nodes as it last published them, for the main thread's reports and
     // limits; on a line of its own, since the main thread reads it while the helper runs.
@@ -224,8 +227,6 @@ struct search_result_t {
 
 // The process's search: the front ends and the benchmark run theirs on it.
 extern search_limits_t search_limits;
-// Perft borrows a worker per thread for its counts and its copy of the root.
-extern thread_local constinit search_worker_t this_thread;
 
 // Nodes of this search on every thread (alpha-beta and quiescence), `main` being the
 // worker of the thread that runs it.

@@ -20,11 +20,13 @@
 #include "uci_input.h"
 
 position_t* game_position = nullptr;
-int game_halfmove_clock = 0;
 int uci_running = 0;
 std::FILE* log_file = nullptr;
-int uci_in_search = 0;
-int uci_stop_requested = 0;
+
+static int game_halfmove_clock = 0;
+// Set while a go runs its search; set when that search was told to end.
+static int uci_in_search = 0;
+static int uci_stop_requested = 0;
 
 static const uci_front_end_t* front = nullptr;
 // Set by uci_loop: searches then read standard input as they run. Commands handed in by
@@ -90,6 +92,22 @@ bool parse_number(const char* text, int* value)
     if (end == text || *end != '\0') return false;
     *value = number > INT_MAX || (errno == ERANGE && number > 0) ? INT_MAX : number < INT_MIN || errno == ERANGE ? INT_MIN : static_cast<int>(number);
     return true;
+}
+
+void uci_search_begins()
+{
+    uci_in_search = 1;
+    uci_stop_requested = 0;
+}
+
+void uci_search_ends() { uci_in_search = 0; }
+bool uci_searching() { return uci_in_search != 0; }
+bool uci_stop_was_requested() { return uci_stop_requested != 0; }
+int uci_game_halfmove_clock() { return game_halfmove_clock; }
+
+void uci_await_answer(bool infinite)
+{
+    while (uci_search_poll() && !uci_stop_requested && (infinite || search_limits.pondering)) uci_read_line();
 }
 
 void info_string(const char* text)

@@ -11,9 +11,6 @@
 #include "search_types.h"
 
 extern position_t* game_position;
-// The game's fifty-move counter: from the FEN, then counted over the moves played. The
-// position record itself keeps none.
-extern int game_halfmove_clock;
 extern int uci_running;
 extern std::FILE* log_file;
 
@@ -92,11 +89,21 @@ void uci_quit();
 void log_line(const char* message);
 char* trim(char* text);
 
-// For the front ends: the state of the loop's search and the shared readers.
-// Set while a go runs its search: commands then run on the search's stack.
-extern int uci_in_search;
-// Set when this search was told to end (stop, quit, end of input, or a held command).
-extern int uci_stop_requested;
+// For the front ends: the loop's search and the shared readers.
+// A go brackets its search (or count) with these: in between, lines read run on the
+// search's stack (the commands that would disturb it wait for it to return), and being
+// told to end (stop, quit, end of input, a held command) is remembered.
+void uci_search_begins();
+void uci_search_ends();
+bool uci_searching();
+bool uci_stop_was_requested();
+// Once a go's search has returned: an infinite or ponder search that ended by itself
+// answers only when the host says so (stop, ponderhit, or a command that ends the
+// search); meanwhile lines run as they would during the search.
+void uci_await_answer(bool infinite);
+// The game's fifty-move counter: from the FEN, then counted over the moves played. The
+// position record itself keeps none.
+int uci_game_halfmove_clock();
 // The search's input hook: null unless the loop reads standard input.
 void (*uci_search_poll())();
 // A message for the host: logged, and with tells_host sent as "info string".

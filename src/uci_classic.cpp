@@ -70,13 +70,10 @@ static void go_classic(char* text)
         .reporter = &classic_reporter,
         .poll = uci_search_poll(),
     };
-    uci_in_search = 1;
-    uci_stop_requested = 0;
+    uci_search_begins();
     const search_result_t result = run_search(&search_limits, game_position, &request);
-    // An infinite search that ended by itself (a mate, the depth limit) answers only when
-    // told to stop; commands meanwhile run as they would during the search.
-    while (uci_search_poll() && infinite && !uci_stop_requested) uci_read_line();
-    uci_in_search = 0;
+    uci_await_answer(request.infinite);
+    uci_search_ends();
     uci_bestmove(&result);
 }
 

@@ -21,7 +21,7 @@
 #include "tablebase.h"
 #include "skill.h"
 #include "threads.h"
-#include "tools.h"
+#include "perft.h"
 #include "uci_input.h"
 
 constexpr int HASH_STANDARD_MAX_MB = 65536;
@@ -47,7 +47,7 @@ static std::int64_t table_mb() { return hash_mask ? (static_cast<std::int64_t>(h
 // A size the machine cannot give falls back to the largest that it can, and says so.
 static void set_hash_standard(int megabytes)
 {
-    if (uci_in_search) {
+    if (uci_searching()) {
         pending.hash_mb = megabytes;
         return;
     }
@@ -71,7 +71,7 @@ static void set_hash_standard(int megabytes)
 // The calling thread searches too: Threads n means n - 1 helpers.
 static void set_threads(int threads)
 {
-    if (uci_in_search)
+    if (uci_searching())
         pending.threads = threads;
     else
         set_helper_threads(threads - 1);
@@ -79,7 +79,7 @@ static void set_threads(int threads)
 
 static void clear_hash(int)
 {
-    if (uci_in_search)
+    if (uci_searching())
         pending.clear = 1;
     else
         clear_hash_tables();
@@ -109,7 +109,7 @@ static void load_tables()
 static void set_syzygy_path(const char* path)
 {
     std::snprintf(syzygy_path, sizeof(syzygy_path), "%s", path);
-    if (uci_in_search)
+    if (uci_searching())
         pending.tables = true;
     else
         load_tables();
@@ -281,7 +281,7 @@ static bool go_search(char* text, search_result_t* result)
         .searchmoves = searchmoves,
         .reporter = &standard_reporter,
         .poll = uci_search_poll(),
-        .halfmove_clock = game_halfmove_clock,
+        .halfmove_clock = uci_game_halfmove_clock(),
         .tb_probe_depth = option_value(OPT_SYZYGY_PROBE_DEPTH),
         .tb_probe_limit = option_value(OPT_SYZYGY_PROBE_LIMIT),
         .tb_rule50 = option_value(OPT_SYZYGY_50_MOVE_RULE) != 0,
@@ -402,12 +402,12 @@ static void go_perft(const char* text)
     perft_watch.depth = depth;
     perft_watch.start = std::chrono::steady_clock::now();
     perft_watch.next_report_ms = PERFT_QUIET_MS;
-    perft_interrupted = perft_stop_asked;
+    perft_counter_t counter{};
+    counter.interrupted = perft_stop_asked;
     search_limits.searching = 1;
-    const int count = parallel_divide(game_position, depth, moves, counts, &perft_watch.progress);
+    const int count = parallel_divide(&counter, game_position, depth, moves, counts, &perft_watch.progress);
     const bool stopped = !search_limits.searching;
     search_limits.searching = 0;
-    perft_interrupted = nullptr;
     if (stopped) {
         // Half-counted subtrees went into the table; they must not be read as counts.
         clear_hash_tables();
@@ -429,18 +429,15 @@ static void go_perft(const char* text)
 static void go_standard(char* text)
 {
     std::memcpy(&searched_position, game_position, sizeof(position_t));
-    uci_in_search = 1;
-    uci_stop_requested = 0;
+    uci_search_begins();
     if (std::strncmp(text, "perft", 5) == 0 && (text[5] == ' ' || text[5] == '\0')) {
         go_perft(trim(text + 5));
-        uci_in_search = 0;
+        uci_search_ends();
     } else {
         search_result_t result;
         const bool infinite = go_search(text, &result);
-        // A ponder or infinite search that ended by itself answers only when the
-        // host says so: stop, ponderhit, or a command that ends the search.
-        while (uci_search_poll() && !uci_stop_requested && (search_limits.pondering || infinite)) uci_read_line();
-        uci_in_search = 0;
+        uci_await_answer(infinite);
+        uci_search_ends();
         uci_bestmove(&result);
     }
     apply_pending_settings();
@@ -454,13 +451,13 @@ static void go_standard(char* text)
 static void run_ponderhit(char*)
 {
     const bool past_budget = clock_ponderhit(&search_limits);
-    if (uci_in_search && search_limits.searching && past_budget) uci_stop();
+    if (uci_searching() && search_limits.searching && past_budget) uci_stop();
 }
 
 static void run_display(char*)
 {
     if (!game_position) return;
-    const position_t* shown = uci_in_search ? &searched_position : game_position;
+    const position_t* shown = uci_searching() ? &searched_position : game_position;
     print_board(shown);
     char fen[128];
     position_to_fen(shown, fen, uci_chess960());

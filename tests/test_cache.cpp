@@ -1,5 +1,5 @@
 // The precomputed tables: the facts move generation and make/unmake lean on, and the
-// guard against building them twice.
+// guards against building them twice or starting the engine after a table exists.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -7,7 +7,6 @@
 #include "cache.h"
 #include "engine.h"
 #include "hash.h"
-#include "zobrist.h"
 
 namespace {
 
@@ -119,11 +118,6 @@ TEST_F(TablesDeathTest, StartingTheEngineAfterATranspositionTableAsserts)
             engine_init();
         },
         ": src/engine\\.cpp:16: .*Assertion `!hash_table' failed");
-}
-
-TEST_F(TablesDeathTest, DrawingTheKeysTwiceAsserts)
-{
-    EXPECT_DEATH(init_zobrist(), ": src/zobrist\\.cpp:23: .*Assertion `!zobrist' failed");
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "board_checks.h"
-#include "tools.h"
+#include "perft.h"
 
 namespace {
 
@@ -19,6 +19,12 @@ std::unique_ptr<position_t> from_960_fen(const char* fen)
     char reason[128];
     EXPECT_TRUE(parse_fen_checked(p.get(), fen, reason, sizeof(reason))) << fen << ": " << reason;
     return p;
+}
+
+std::uint64_t count_leaves(position_t* p, int depth)
+{
+    perft_counter_t counter{};
+    return perft(&counter, p, depth, 0);
 }
 
 std::string text_960(move_t m)
@@ -287,7 +293,7 @@ TEST_F(Chess960Perft, EveryArrayMatchesThePublishedCounts)
         auto p = from_960_fen(fen.c_str());
         // Depth 3 for every array, 4 for one in twenty: a few seconds under the sanitizers.
         const int deepest = positions % 20 == 0 ? 4 : 3;
-        for (int depth = 1; depth <= deepest; depth++) ASSERT_EQ(perft(p.get(), depth, 0), counts[depth]) << fen << " depth " << depth;
+        for (int depth = 1; depth <= deepest; depth++) ASSERT_EQ(count_leaves(p.get(), depth), counts[depth]) << fen << " depth " << depth;
         positions++;
     }
     EXPECT_EQ(positions, 960);
@@ -312,7 +318,7 @@ TEST_F(Chess960Perft, DoubleRandomArraysMatchTheReference)
     };
     for (int megabytes : {16, 0}) {
         resize_hash_table(megabytes);
-        for (const auto& c : cases) EXPECT_EQ(perft(from_960_fen(c.fen).get(), 4, 0), c.depth4) << c.fen << " with " << megabytes << " MB";
+        for (const auto& c : cases) EXPECT_EQ(count_leaves(from_960_fen(c.fen).get(), 4), c.depth4) << c.fen << " with " << megabytes << " MB";
     }
 }
 

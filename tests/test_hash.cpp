@@ -1,76 +1,11 @@
-// Zobrist keys, the transposition table's slot, replacement and bound rules, and its memory.
+// The transposition table: its size, slot, replacement and bound rules, torn entries, the
+// occupancy map, and perft's counts beside the search's entries.
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <sys/mman.h>
-#include <thread>
 
 #include "board_checks.h"
 #include "hash.h"
-#include "memory.h"
-#include "search.h"
 
 namespace {
-
-TEST(Keys, EmptyPositionHasKeyZero)
-{
-    EXPECT_EQ(from_fen("8/8/8/8/8/8/8/8 w - - 0 1")->key, 0u);
-}
-
-TEST(Keys, SideAndEnPassantEachAddOneKey)
-{
-    EXPECT_EQ(from_fen("4k3/8/8/8/8/8/8/4K3 w - - 0 1")->key ^ from_fen("4k3/8/8/8/8/8/8/4K3 b - - 0 1")->key, zobrist[ZOBRIST_SIDE]);
-    EXPECT_EQ(from_fen("4k3/8/8/8/4P3/8/8/4K3 b - e3 0 1")->key ^ from_fen("4k3/8/8/8/4P3/8/8/4K3 b - - 0 1")->key,
-              zobrist[ZOBRIST_EN_PASSANT + 20]);
-}
-
-TEST(Keys, InitialPositionIsItsPiecesAndFourRights)
-{
-    const char* rows[8] = {"RNBQKBNR", "PPPPPPPP", "", "", "", "", "pppppppp", "rnbqkbnr"};
-    std::uint64_t expected = 0;
-    for (int rank = 0; rank < 8; rank++) {
-        for (int file = 0; rows[rank][file]; file++) {
-            const char letter = rows[rank][file];
-            const int colour = letter >= 'a' ? BLACK : WHITE;
-            expected ^= zobrist[zobrist_piece(colour, letter_to_piece(letter), file + 8 * rank)];
-        }
-    }
-    expected ^= zobrist[ZOBRIST_CASTLING + 0] ^ zobrist[ZOBRIST_CASTLING + 7] ^ zobrist[ZOBRIST_CASTLING + 56] ^
-                zobrist[ZOBRIST_CASTLING + 63];
-    EXPECT_EQ(from_fen(START_FEN)->key, expected);
-    EXPECT_NE(expected, 0u);
-}
-
-// Castling changes the key by the rook's move, kept with each right.
-TEST(Keys, CastlingRookKeysAreTheRooksMove)
-{
-    const auto p = from_fen(START_FEN);
-    const auto rook = [](int colour, int square) { return zobrist[zobrist_piece(colour, ROOK, square)]; };
-    EXPECT_EQ(p->castle[WHITE][1].rook_key, rook(WHITE, 7) ^ rook(WHITE, 5));
-    EXPECT_EQ(p->castle[WHITE][0].rook_key, rook(WHITE, 0) ^ rook(WHITE, 3));
-    EXPECT_EQ(p->castle[BLACK][1].rook_key, rook(BLACK, 63) ^ rook(BLACK, 61));
-    EXPECT_EQ(p->castle[BLACK][0].rook_key, rook(BLACK, 56) ^ rook(BLACK, 59));
-}
-
-// Every run draws the same keys: the table is random64 after srand(5), in a fixed order.
-TEST(Keys, SameTableOnEveryRun)
-{
-    std::srand(77);
-    const std::uint64_t r[5] = {static_cast<std::uint64_t>(std::rand()), static_cast<std::uint64_t>(std::rand()),
-                                static_cast<std::uint64_t>(std::rand()), static_cast<std::uint64_t>(std::rand()),
-                                static_cast<std::uint64_t>(std::rand())};
-    std::srand(77);
-    EXPECT_EQ(random64(), r[0] ^ (r[1] << 15) ^ (r[2] << 30) ^ (r[3] << 45) ^ (r[4] << 60));
-
-    std::srand(5);
-    for (int i = 0; i < 768; i++) ASSERT_EQ(zobrist[i], random64()) << i;
-    for (int square = 0; square < 64; square++) {
-        ASSERT_EQ(zobrist[ZOBRIST_EN_PASSANT + square], random64()) << square;
-        ASSERT_EQ(zobrist[ZOBRIST_CASTLING + square], random64()) << square;
-    }
-    EXPECT_EQ(zobrist[ZOBRIST_SIDE], random64());
-}
 
 class Table : public ::testing::Test {
 protected:
@@ -158,9 +93,9 @@ TEST_F(Table, StoresReadBackAfterTheMapIsRetired)
     resize_hash_table(1);
     const auto key_of = [](std::uint32_t slot) { return (std::uint64_t{slot} + 1) << 40 | slot; };
     for (int pass = 0; pass < 2; pass++) {
-        EXPECT_TRUE(hash_map_in_use.load()) << "pass " << pass;
+        EXPECT_TRUE(hash_map_in_use()) << "pass " << pass;
         for (std::uint32_t slot = 0; slot <= hash_mask; slot++) hash_store(key_of(slot), 5, 3, BOUND_EXACT, slot + 1);
-        EXPECT_FALSE(hash_map_in_use.load()) << "pass " << pass;
+        EXPECT_FALSE(hash_map_in_use()) << "pass " << pass;
         std::uint32_t found = 0;
         for (std::uint32_t slot = 0; slot <= hash_mask; slot++) found += hash_best_move(key_of(slot)) == slot + 1;
         EXPECT_EQ(found, hash_mask + 1) << "pass " << pass;
@@ -317,58 +252,4 @@ TEST_F(Table, PerftCountsStayVisibleToTheSearch)
     EXPECT_EQ(counts.misses, 1u);
     hash_store(0x5678, 7, 2, BOUND_EXACT, 33);
     EXPECT_EQ(hash_best_move(0x5678), 33u);
-}
-
-// Whether this kernel faults pages in for a caller without writing to them.
-static bool kernel_populates()
-{
-#ifdef MADV_POPULATE_WRITE
-    void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    const bool done = page != MAP_FAILED && madvise(page, 4096, MADV_POPULATE_WRITE) == 0;
-    if (page != MAP_FAILED) munmap(page, 4096);
-    return done;
-#else
-    return false;
-#endif
-}
-
-constexpr std::uint64_t POPULATED_BYTES = 64u << 20;
-
-static bool all_resident(void* start)
-{
-    static unsigned char pages[POPULATED_BYTES / 4096];
-    if (mincore(start, POPULATED_BYTES, pages) != 0) return false;
-    for (std::uint64_t i = 0; i < POPULATED_BYTES / 4096; i++)
-        if (!(pages[i] & 1)) return false;
-    return true;
-}
-
-// A table handed out before its pages are in is in use at once: what is written to it
-// meanwhile must survive the pages coming in, and releasing it must not wait for them all.
-TEST(TableMemory, PagesComeInBehindTheTableInUse)
-{
-    if (!kernel_populates()) GTEST_SKIP() << "this kernel does not fault pages in on request";
-    constexpr std::uint64_t BYTES = POPULATED_BYTES;
-    table_memory_t memory = allocate_table_memory(BYTES, false);
-    ASSERT_NE(memory.table, nullptr);
-    unsigned char* bytes = static_cast<unsigned char*>(memory.table);
-    for (std::uint64_t offset = 0; offset < BYTES; offset += 1 << 20) bytes[offset + 7] = 0xa5;
-    // However loaded the machine, 64 MB come in well within two minutes; past that, a page never will.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!all_resident(memory.table) && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(all_resident(memory.table));
-    for (std::uint64_t offset = 0; offset < BYTES; offset += 4096)
-        ASSERT_EQ(bytes[offset + 7], offset % (1 << 20) == 0 ? 0xa5 : 0) << offset;
-    release_table_memory(&memory);
-    EXPECT_EQ(memory.table, nullptr);
-
-    // Released before its pages are in, as a quick run of Hash changes does.
-    for (int i = 0; i < 8; i++) {
-        memory = allocate_table_memory(BYTES, false);
-        ASSERT_NE(memory.table, nullptr);
-        bytes = static_cast<unsigned char*>(memory.table);
-        bytes[BYTES - 1] = 1;
-        release_table_memory(&memory);
-    }
 }

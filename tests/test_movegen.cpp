@@ -325,4 +325,80 @@ TEST(Generation, PlayableMovesAreExactlyTheGeneratedOnes)
     EXPECT_GT(refused, 100000);
 }
 
+// The tables must judge every move they are asked about as making it and testing both
+// kings does, along random games from the suite positions: pins, discovered checks,
+// promotions that check through the square they left, captures of pinning pieces.
+TEST(Legality, TablesJudgeLegalityAndCheckAsMakingTheMoveDoes)
+{
+    std::ifstream suite(QUORVIN_SOURCE_DIR "/perftsuite.epd");
+    ASSERT_TRUE(suite.is_open());
+    std::mt19937 random(31);
+    int judged = 0, illegal = 0, checks = 0, promotions = 0;
+    for (std::string line; std::getline(suite, line);) {
+        const std::string fen = line.substr(0, line.find(';'));
+        if (fen.empty()) continue;
+        for (int game = 0; game < 3; game++) {
+            const auto p = from_fen(fen.c_str());
+            for (int ply = 0; ply < 80; ply++) {
+                const int us = p->side;
+                if (!is_square_attacked(p.get(), p->king_square[us], us ^ 1) && !is_square_attacked(p.get(), p->king_square[us ^ 1], us)) {
+                    std::vector<move_t> all = quiet_moves(*p);
+                    const std::vector<move_t> captures = capture_moves(*p);
+                    all.insert(all.end(), captures.begin(), captures.end());
+                    for (move_t m : all) {
+                        if (is_castling(m) || (move_piece(m) == PAWN && (p->en_passant & square_bit(move_to(m))))) continue;
+                        bool gives_check = false;
+                        const bool legal = move_is_legal_by_tables(p.get(), m, &gives_check);
+                        make_move(p.get(), m, ply);
+                        const bool made_legal = !is_square_attacked(p.get(), p->king_square[us], us ^ 1);
+                        const bool made_check = is_square_attacked(p.get(), p->king_square[us ^ 1], us);
+                        unmake_move(p.get(), m, ply);
+                        ASSERT_EQ(legal, made_legal) << fen << " ply " << ply << " move " << move_text(m);
+                        if (legal) {
+                            ASSERT_EQ(gives_check, made_check) << fen << " ply " << ply << " move " << move_text(m);
+                        }
+                        judged++;
+                        illegal += !legal;
+                        checks += legal && gives_check;
+                        promotions += legal && gives_check && move_promotion(m) != NO_PIECE;
+                    }
+                }
+                const std::vector<move_t> moves = legal_moves(*p, ply);
+                if (moves.empty()) break;
+                make_move(p.get(), moves[random() % moves.size()], ply);
+            }
+        }
+    }
+    EXPECT_GT(judged, 100000);
+    EXPECT_GT(illegal, 0);
+    EXPECT_GT(checks, 0);
+    EXPECT_GT(promotions, 0);
+}
+
+TEST(Generation, KillerIsOfferedOnlyWhenStillPlayableAsAQuietMove)
+{
+    const struct {
+        const char* fen;
+        move_t move;
+        int valid;
+    } cases[] = {
+        {"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", make_move_word(12, 28, PAWN, NO_PIECE, NO_PIECE), 1},
+        {"4k3/8/8/8/4p3/8/4P3/4K3 w - - 0 1", make_move_word(12, 28, PAWN, NO_PIECE, NO_PIECE), 0},  // target taken
+        {"4k3/8/8/8/8/4n3/4P3/4K3 w - - 0 1", make_move_word(12, 28, PAWN, NO_PIECE, NO_PIECE), 0},  // e3 blocks
+        {"4k3/8/8/8/8/4N3/4P3/4K3 w - - 0 1", make_move_word(12, 20, PAWN, NO_PIECE, NO_PIECE), 0},  // own piece on e3
+        {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", make_move_word(12, 20, PAWN, NO_PIECE, NO_PIECE), 0},      // pawn gone
+        {"4k3/8/8/8/8/8/4N3/4K3 w - - 0 1", make_move_word(12, 20, PAWN, NO_PIECE, NO_PIECE), 0},    // another piece there
+        {"4k3/8/8/8/8/8/4p3/4K3 b - - 0 1", make_move_word(12, 20, PAWN, NO_PIECE, NO_PIECE), 0},    // other colour's pawn
+        {"4k3/8/8/8/8/p7/8/R3K3 w - - 0 1", make_move_word(0, 32, ROOK, NO_PIECE, NO_PIECE), 0},     // a3 blocks
+        {"4k3/8/p7/8/8/8/8/R3K3 w - - 0 1", make_move_word(0, 32, ROOK, NO_PIECE, NO_PIECE), 1},     // a6 beyond
+        {"4k3/8/8/8/8/2p5/8/Q3K3 w - - 0 1", make_move_word(0, 27, QUEEN, NO_PIECE, NO_PIECE), 0},   // c3 blocks the diagonal
+        {"4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1", make_move_word(4, 6, KING, NO_PIECE, NO_PIECE) | CASTLING_FLAG | move_t{7} << 22, 0}, // castling
+        {"4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1", make_move_word(4, 2, KING, NO_PIECE, NO_PIECE) | CASTLING_FLAG, 0},
+        {"4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1", make_move_word(4, 6, KING, NO_PIECE, NO_PIECE), 0}, // no king step
+        {"4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1", make_move_word(4, 5, KING, NO_PIECE, NO_PIECE), 1},
+        {"4k3/8/8/8/8/8/8/1N2K3 w - - 0 1", make_move_word(1, 18, KNIGHT, NO_PIECE, NO_PIECE), 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_killer_playable(from_fen(c.fen).get(), c.move), c.valid) << c.fen << " " << move_text(c.move);
+}
+
 } // namespace

@@ -8,9 +8,8 @@
 #include <thread>
 
 #include "board_checks.h"
-#include "search_types.h"
+#include "perft.h"
 #include "threads.h"
-#include "tools.h"
 
 namespace {
 
@@ -18,6 +17,9 @@ class Perft : public ::testing::Test {
 protected:
     void SetUp() override { resize_hash_table(16); }
     void TearDown() override { resize_hash_table(0); }
+    // The counts' record, with the table's hits and misses of every count in the test.
+    perft_counter_t counter{};
+    std::uint64_t perft(position_t* p, int depth, int divide) { return ::perft(&counter, p, depth, divide); }
 };
 
 // Divide lines as (move, count) in printed order; checks the line format on the way.
@@ -65,10 +67,10 @@ TEST_F(Perft, KnownCountsWithAndWithoutTable)
 TEST_F(Perft, DepthZeroIsOneLeafWithoutLookup)
 {
     const auto p = from_fen(START_FEN);
-    const std::uint64_t hits = this_thread.perft.hits, misses = this_thread.perft.misses;
+    const std::uint64_t hits = counter.table.hits, misses = counter.table.misses;
     EXPECT_EQ(perft(p.get(), 0, 1), 1u);
-    EXPECT_EQ(this_thread.perft.hits, hits);
-    EXPECT_EQ(this_thread.perft.misses, misses);
+    EXPECT_EQ(counter.table.hits, hits);
+    EXPECT_EQ(counter.table.misses, misses);
     for (std::uint32_t i = 0; i <= hash_mask; i++) ASSERT_EQ(hash_table[i].key, 0u);
 }
 
@@ -77,31 +79,31 @@ TEST_F(Perft, SecondCallIsOneHit)
     const auto p = from_fen(KIWIPETE);
     std::uint64_t first = 0;
     EXPECT_FALSE(printed([&] { first = perft(p.get(), 3, 1); }).empty());
-    const std::uint64_t hits = this_thread.perft.hits, misses = this_thread.perft.misses;
+    const std::uint64_t hits = counter.table.hits, misses = counter.table.misses;
     std::uint64_t second = 0;
     EXPECT_EQ(printed([&] { second = perft(p.get(), 3, 1); }), "") << "a hit prints no divide lines";
     EXPECT_EQ(second, first);
-    EXPECT_EQ(this_thread.perft.hits, hits + 1);
-    EXPECT_EQ(this_thread.perft.misses, misses);
+    EXPECT_EQ(counter.table.hits, hits + 1);
+    EXPECT_EQ(counter.table.misses, misses);
 }
 
 TEST_F(Perft, NoTableNoCounters)
 {
     resize_hash_table(0);
     const auto p = from_fen(KIWIPETE);
-    const std::uint64_t hits = this_thread.perft.hits, misses = this_thread.perft.misses;
+    const std::uint64_t hits = counter.table.hits, misses = counter.table.misses;
     EXPECT_EQ(perft(p.get(), 2, 0), 2039u);
-    EXPECT_EQ(this_thread.perft.hits, hits);
-    EXPECT_EQ(this_thread.perft.misses, misses);
+    EXPECT_EQ(counter.table.hits, hits);
+    EXPECT_EQ(counter.table.misses, misses);
 }
 
 TEST_F(Perft, SameKeyAtAnotherDepthIsAMiss)
 {
     const auto p = from_fen(START_FEN);
     hash_store(p->key, 999, 3, BOUND_PERFT, 0);
-    const std::uint64_t misses = this_thread.perft.misses;
+    const std::uint64_t misses = counter.table.misses;
     EXPECT_EQ(perft(p.get(), 1, 0), 20u);
-    EXPECT_EQ(this_thread.perft.misses, misses + 1);
+    EXPECT_EQ(counter.table.misses, misses + 1);
     EXPECT_EQ(perft_slot(p->key)->value, 999) << "a deeper entry of the same position stays";
     EXPECT_EQ(perft(p.get(), 4, 0), 197281u);
     EXPECT_EQ(perft_slot(p->key)->depth, 4);
@@ -217,9 +219,9 @@ TEST_F(Perft, LastPlyStoresUnlessNothingIsGenerated)
     };
     for (const auto& c : cases) {
         const auto p = from_fen(c.fen);
-        const std::uint64_t misses = this_thread.perft.misses;
+        const std::uint64_t misses = counter.table.misses;
         EXPECT_EQ(perft(p.get(), 1, 0), c.count) << c.fen;
-        EXPECT_EQ(this_thread.perft.misses, misses + 1) << c.fen;
+        EXPECT_EQ(counter.table.misses, misses + 1) << c.fen;
         std::uint64_t stored = 0;
         EXPECT_EQ(perft_lookup(p->key, 1, &stored) == 1, c.stored) << c.fen;
         if (c.stored) {
@@ -279,10 +281,9 @@ TEST_F(Perft, CallerAsksTheStopTestWhileHelpersFinish)
     }
     waiting::caller = std::this_thread::get_id();
     set_helper_threads(1);
-    perft_interrupted = waiting::stop_test;
+    perft_counter_t asking{{}, waiting::stop_test};
     std::uint64_t counts[MAX_MOVES];
-    const int count = parallel_divide(p.get(), 3, moves, counts);
-    perft_interrupted = nullptr;
+    const int count = parallel_divide(&asking, p.get(), 3, moves, counts);
     set_helper_threads(0);
     EXPECT_TRUE(waiting::helper_released) << "the caller stopped asking once its own work ran out";
     std::uint64_t total = 0;
@@ -314,7 +315,8 @@ TEST_F(Perft, DivideProgressEndsWithEveryMoveAndLeafCounted)
         progress.leaves = 99;
         move_t moves[MAX_MOVES], legal[MAX_MOVES];
         std::uint64_t counts[MAX_MOVES];
-        const int count = parallel_divide(p.get(), c.depth, moves, counts, &progress);
+        perft_counter_t counter{};
+        const int count = parallel_divide(&counter, p.get(), c.depth, moves, counts, &progress);
         std::uint64_t total = 0;
         for (int i = 0; i < count; i++) total += counts[i];
         const int legal_count = generate_legal_moves(p.get(), legal);
@@ -323,7 +325,7 @@ TEST_F(Perft, DivideProgressEndsWithEveryMoveAndLeafCounted)
         EXPECT_EQ(progress.tasks_done.load(), progress.tasks.load()) << c.fen;
         EXPECT_GE(progress.tasks.load(), static_cast<std::uint64_t>(legal_count)) << c.fen;
         EXPECT_EQ(progress.leaves.load(), total) << c.fen;
-        EXPECT_EQ(total, perft(p.get(), c.depth, 0)) << c.fen;
+        EXPECT_EQ(total, ::perft(&counter, p.get(), c.depth, 0)) << c.fen;
     }
     set_helper_threads(0);
 }

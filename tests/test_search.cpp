@@ -1,63 +1,19 @@
-// The search: exchange evaluation, move ordering, terminal scores, limits, the clock
-// rules and the reports.
+// The search: exchange evaluation, terminal scores, limits, pruning, the root and the
+// table, and what it tells its reporter.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <fstream>
-#include <random>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "board_checks.h"
 #include "eval.h"
 #include "hash.h"
-#include "search.h"
-#include "tools.h"
+#include "search_checks.h"
 
 namespace {
 
-// A worker of the test's own, for nodes, pickers and reports called directly, in the
-// process's search.
-std::unique_ptr<search_worker_t> fresh_worker()
-{
-    auto worker = std::make_unique<search_worker_t>();
-    worker->limits = &search_limits;
-    return worker;
-}
-
-class Search : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        resize_hash_table(16);
-        worker = fresh_worker();
-    }
-    void TearDown() override
-    {
-        settle_eval_cache();
-        search_limits.searching = 0;
-        resize_hash_table(0);
-    }
-    std::unique_ptr<search_worker_t> worker;
-};
-
-move_t move_of(const position_t& p, const char* text) { return parse_move(text, &p); }
-
-std::vector<std::string> texts(const move_t* list, int count)
-{
-    std::vector<std::string> out;
-    for (int i = 0; i < count; i++) out.push_back(move_text(list[i]));
-    return out;
-}
-
-std::vector<std::string> joined_texts(const std::vector<move_t>& moves) { return texts(moves.data(), static_cast<int>(moves.size())); }
-
-std::vector<move_t> line_of(const search_result_t& r) { return {r.line.moves, r.line.moves + r.line.length}; }
-
-// A search of the process's record as the request asks: by default the classic clock,
-// one line and nothing reported.
-search_result_t searched_to(position_t* p, const search_request_t& request) { return run_search(&search_limits, p, &request); }
+using Search = WorkerTest;
 
 // What run_search sets up for a search without limits, for nodes searched directly.
 void allow_searching()
@@ -83,56 +39,6 @@ int node_score(const char* fen, int depth, int ply)
     return score;
 }
 
-// The tables must judge every move they are asked about as making it and testing both
-// kings does, along random games from the suite positions: pins, discovered checks,
-// promotions that check through the square they left, captures of pinning pieces.
-TEST_F(Search, TablesJudgeLegalityAndCheckAsMakingTheMoveDoes)
-{
-    std::ifstream suite(QUORVIN_SOURCE_DIR "/perftsuite.epd");
-    ASSERT_TRUE(suite.is_open());
-    std::mt19937 random(31);
-    int judged = 0, illegal = 0, checks = 0, promotions = 0;
-    for (std::string line; std::getline(suite, line);) {
-        const std::string fen = line.substr(0, line.find(';'));
-        if (fen.empty()) continue;
-        for (int game = 0; game < 3; game++) {
-            const auto p = from_fen(fen.c_str());
-            for (int ply = 0; ply < 80; ply++) {
-                const int us = p->side;
-                if (!is_square_attacked(p.get(), p->king_square[us], us ^ 1) && !is_square_attacked(p.get(), p->king_square[us ^ 1], us)) {
-                    std::vector<move_t> all = quiet_moves(*p);
-                    const std::vector<move_t> captures = capture_moves(*p);
-                    all.insert(all.end(), captures.begin(), captures.end());
-                    for (move_t m : all) {
-                        if (is_castling(m) || (move_piece(m) == PAWN && (p->en_passant & square_bit(move_to(m))))) continue;
-                        bool gives_check = false;
-                        const bool legal = move_is_legal_by_tables(p.get(), m, &gives_check);
-                        make_move(p.get(), m, ply);
-                        const bool made_legal = !is_square_attacked(p.get(), p->king_square[us], us ^ 1);
-                        const bool made_check = is_square_attacked(p.get(), p->king_square[us ^ 1], us);
-                        unmake_move(p.get(), m, ply);
-                        ASSERT_EQ(legal, made_legal) << fen << " ply " << ply << " move " << move_text(m);
-                        if (legal) {
-                            ASSERT_EQ(gives_check, made_check) << fen << " ply " << ply << " move " << move_text(m);
-                        }
-                        judged++;
-                        illegal += !legal;
-                        checks += legal && gives_check;
-                        promotions += legal && gives_check && move_promotion(m) != NO_PIECE;
-                    }
-                }
-                const std::vector<move_t> moves = legal_moves(*p, ply);
-                if (moves.empty()) break;
-                make_move(p.get(), moves[random() % moves.size()], ply);
-            }
-        }
-    }
-    EXPECT_GT(judged, 100000);
-    EXPECT_GT(illegal, 0);
-    EXPECT_GT(checks, 0);
-    EXPECT_GT(promotions, 0);
-}
-
 TEST_F(Search, StaticExchangeTakesTheCheapestAttackerAndEitherSideMayStop)
 {
     const struct {
@@ -151,131 +57,6 @@ TEST_F(Search, StaticExchangeTakesTheCheapestAttackerAndEitherSideMayStop)
         auto p = from_fen(c.fen);
         EXPECT_EQ(see(p.get(), move_of(*p, c.move)), c.expected) << c.fen << " " << c.move;
     }
-}
-
-TEST_F(Search, CapturesSortPromotionsFirstThenVictimThenAttackerAndHashMoveLast)
-{
-    const move_t queen_takes_rook = make_move_word(3, 59, QUEEN, ROOK, NO_PIECE);
-    const move_t pawn_takes_rook = make_move_word(10, 19, PAWN, ROOK, NO_PIECE);
-    const move_t other_pawn_takes_rook = make_move_word(12, 19, PAWN, ROOK, NO_PIECE);
-    const move_t pawn_takes_queen = make_move_word(14, 21, PAWN, QUEEN, NO_PIECE);
-    const move_t promotion = make_move_word(48, 56, PAWN, NO_PIECE, QUEEN);
-    const move_t knight_takes_queen = make_move_word(6, 21, KNIGHT, QUEEN, NO_PIECE);
-    const move_t en_passant = make_move_word(36, 43, PAWN, PAWN, NO_PIECE);
-    const move_t king_takes_pawn = make_move_word(4, 12, KING, PAWN, NO_PIECE);
-    move_t list[] = {queen_takes_rook, king_takes_pawn, pawn_takes_rook, knight_takes_queen, other_pawn_takes_rook,
-                     en_passant,       promotion,       pawn_takes_queen};
-    sort_captures(list, 8, knight_takes_queen);
-    const move_t expected[] = {promotion,  pawn_takes_queen, pawn_takes_rook,   other_pawn_takes_rook, queen_takes_rook,
-                               en_passant, king_takes_pawn,  knight_takes_queen};
-    for (int i = 0; i < 8; i++) EXPECT_EQ(list[i], expected[i]) << "entry " << i;
-}
-
-TEST_F(Search, QuietMovesSortByHistoryAsUnsignedKeepingOrderOnTies)
-{
-    auto p = from_fen(START_FEN);
-    move_t list[MAX_MOVES];
-    int count = 0;
-    generate_quiets(p.get(), list, &count);
-    ASSERT_EQ(count, 20);
-    std::vector<move_t> generated(list, list + count);
-    worker->search_state.history[generated[7] & 0x7fff] = 5;
-    worker->search_state.history[generated[3] & 0x7fff] = std::uint64_t{1} << 63;
-    worker->search_state.history[generated[12] & 0x7fff] = 5;
-    sort_quiets(worker.get(), list, count);
-    std::vector<move_t> expected = {generated[3], generated[7], generated[12]};
-    for (int i = 0; i < count; i++)
-        if (i != 3 && i != 7 && i != 12) expected.push_back(generated[i]);
-    EXPECT_EQ(std::vector<move_t>(list, list + count), expected);
-}
-
-// White Ke1, Qd1, Ra1, Nc3, Pe4 against Ke8, Pd5: three captures of one pawn.
-constexpr const char* PICKER_FEN = "4k3/8/8/3p4/4P3/2N5/8/R2QK3 w - - 0 1";
-
-std::vector<std::string> next_batch(move_picker_t* picker, position_t* p)
-{
-    picker->count = -1;
-    EXPECT_EQ(next_moves(picker, p), 1);
-    return texts(picker->moves, picker->count);
-}
-
-TEST_F(Search, PickerGivesHashMoveCapturesKillersThenQuietsInBatches)
-{
-    auto p = from_fen(PICKER_FEN);
-    hash_store(p->key, 0, 3, BOUND_EXACT, move_of(*p, "e4d5"));
-    const int ply = 2;
-    worker->search_state.killers[ply][0] = move_of(*p, "c3b5");
-    worker->search_state.killers[ply - 2][0] = make_move_word(3, 35, QUEEN, NO_PIECE, NO_PIECE); // d5 is taken now
-    worker->search_state.killers[ply][1] = castling_move(p.get(), WHITE, 0);                    // castling
-    worker->search_state.killers[ply - 2][1] = move_of(*p, "a1a3");
-    worker->search_state.history[move_of(*p, "e1d2") & 0x7fff] = 9;
-    std::vector<std::string> quiets;
-    for (move_t m : quiet_moves(*p))
-        if (move_text(m) != "e1d2") quiets.push_back(move_text(m));
-    quiets.insert(quiets.begin(), "e1d2");
-
-    move_picker_t picker;
-    init_picker(&picker, worker.get(), p.get(), ply, 3);
-    EXPECT_EQ(picker.stage, STAGE_HASH_MOVE);
-    EXPECT_EQ(next_batch(&picker, p.get()), std::vector<std::string>{"e4d5"});
-    EXPECT_EQ(picker.stage, STAGE_CAPTURES);
-    EXPECT_EQ(next_batch(&picker, p.get()), (std::vector<std::string>{"c3d5", "d1d5", "e4d5"})) << "hash move last";
-    EXPECT_FALSE(picker_in_quiets(&picker));
-    EXPECT_EQ(next_batch(&picker, p.get()), std::vector<std::string>{"c3b5"});
-    EXPECT_EQ(next_batch(&picker, p.get()), std::vector<std::string>{"a1a3"});
-    EXPECT_FALSE(picker_in_quiets(&picker)) << "killers are quiet moves but not the quiet batch";
-    EXPECT_EQ(next_batch(&picker, p.get()), quiets);
-    EXPECT_TRUE(picker_in_quiets(&picker));
-    EXPECT_EQ(picker.stage, STAGE_DONE);
-    EXPECT_EQ(next_moves(&picker, p.get()), 0);
-    EXPECT_EQ(picker.stage, STAGE_DONE);
-}
-
-TEST_F(Search, PickerLeavesGenerationOrderAtDepthOneAndHasNoHashMoveWithoutEntry)
-{
-    auto p = from_fen(PICKER_FEN);
-    worker->search_state.history[move_of(*p, "e1d2") & 0x7fff] = 9;
-    move_picker_t picker;
-    init_picker(&picker, worker.get(), p.get(), 0, 1);
-    EXPECT_TRUE(next_batch(&picker, p.get()).empty());
-    EXPECT_EQ(next_batch(&picker, p.get()), (std::vector<std::string>{"e4d5", "c3d5", "d1d5"}));
-    picker.stage = STAGE_QUIETS;
-    EXPECT_EQ(next_batch(&picker, p.get()), joined_texts(quiet_moves(*p)));
-}
-
-TEST_F(Search, PickerExitsOnAnUnknownPhase)
-{
-    auto p = from_fen(PICKER_FEN);
-    move_picker_t picker;
-    init_picker(&picker, worker.get(), p.get(), 0, 3);
-    picker.stage = 6;
-    EXPECT_EXIT(next_moves(&picker, p.get()), ::testing::ExitedWithCode(1), "");
-}
-
-TEST_F(Search, KillerIsOfferedOnlyWhenStillPlayableAsAQuietMove)
-{
-    const struct {
-        const char* fen;
-        move_t move;
-        int valid;
-    } cases[] = {
-        {"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", make_move_word(12, 28, PAWN, NO_PIECE, NO_PIECE), 1},
-        {"4k3/8/8/8/4p3/8/4P3/4K3 w - - 0 1", make_move_word(12, 28, PAWN, NO_PIECE, NO_PIECE), 0},  // target taken
-        {"4k3/8/8/8/8/4n3/4P3/4K3 w - - 0 1", make_move_word(12, 28, PAWN, NO_PIECE, NO_PIECE), 0},  // e3 blocks
-        {"4k3/8/8/8/8/4N3/4P3/4K3 w - - 0 1", make_move_word(12, 20, PAWN, NO_PIECE, NO_PIECE), 0},  // own piece on e3
-        {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", make_move_word(12, 20, PAWN, NO_PIECE, NO_PIECE), 0},      // pawn gone
-        {"4k3/8/8/8/8/8/4N3/4K3 w - - 0 1", make_move_word(12, 20, PAWN, NO_PIECE, NO_PIECE), 0},    // another piece there
-        {"4k3/8/8/8/8/8/4p3/4K3 b - - 0 1", make_move_word(12, 20, PAWN, NO_PIECE, NO_PIECE), 0},    // other colour's pawn
-        {"4k3/8/8/8/8/p7/8/R3K3 w - - 0 1", make_move_word(0, 32, ROOK, NO_PIECE, NO_PIECE), 0},     // a3 blocks
-        {"4k3/8/p7/8/8/8/8/R3K3 w - - 0 1", make_move_word(0, 32, ROOK, NO_PIECE, NO_PIECE), 1},     // a6 beyond
-        {"4k3/8/8/8/8/2p5/8/Q3K3 w - - 0 1", make_move_word(0, 27, QUEEN, NO_PIECE, NO_PIECE), 0},   // c3 blocks the diagonal
-        {"4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1", make_move_word(4, 6, KING, NO_PIECE, NO_PIECE) | CASTLING_FLAG | move_t{7} << 22, 0}, // castling
-        {"4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1", make_move_word(4, 2, KING, NO_PIECE, NO_PIECE) | CASTLING_FLAG, 0},
-        {"4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1", make_move_word(4, 6, KING, NO_PIECE, NO_PIECE), 0}, // no king step
-        {"4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1", make_move_word(4, 5, KING, NO_PIECE, NO_PIECE), 1},
-        {"4k3/8/8/8/8/8/8/1N2K3 w - - 0 1", make_move_word(1, 18, KNIGHT, NO_PIECE, NO_PIECE), 1},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_killer_playable(from_fen(c.fen).get(), c.move), c.valid) << c.fen << " " << move_text(c.move);
 }
 
 TEST_F(Search, NoLegalMoveScoresMateByPlyOrStalemate)
@@ -313,95 +94,6 @@ TEST_F(Search, MateInOneIsFoundReportedAndEndsTheDeepening)
     EXPECT_EQ(mated.score, 2 - MATE_SCORE);
     const std::string expected = " score mate -1 pv h8g8 ";
     EXPECT_EQ(printed([&] { print_score_pv(mated.score, &mated.line); }).substr(0, expected.size()), expected);
-}
-
-TEST_F(Search, ScoreIsPrintedInMovesToMateOrCentipawns)
-{
-    const struct {
-        int score;
-        const char* text;
-    } cases[] = {
-        {MATE_SCORE - 1, " score mate 1 pv "},  {2 - MATE_SCORE, " score mate -1 pv "}, {MATE_SCORE - 3, " score mate 2 pv "},
-        {MATE_SCORE - 4, " score mate 2 pv "},  {-MATE_THRESHOLD, " score cp -66666409 pv "},
-        {35, " score cp 35 pv "},
-    };
-    const pv_line_t empty{};
-    for (const auto& c : cases) EXPECT_EQ(printed([&] { print_score_pv(c.score, &empty); }), c.text);
-}
-
-TEST_F(Search, InfoLineShowsWholeSecondsAndBoundsTheSpeed)
-{
-    auto p = from_fen(START_FEN);
-    const search_worker_t* w = worker.get();
-    worker->search_state.root_score = 35;
-    worker->search_state.iteration_depth = 7;
-    worker->table.hits = 3;
-    worker->table.misses = 4;
-    const char* line[] = {"e2e4", "e7e5", "g1f3"};
-    for (int i = 0; i < 3; i++) worker->search_state.root_pv[i] = move_of(*p, line[i]);
-    worker->search_state.root_pv_length = 3;
-
-    worker->search_state.nodes = 1000;
-    EXPECT_EQ(printed([&] { print_info_at(w, 2.7); }),
-              "info nodes 1000 nps 370 depth 7 cachehits 3 cachemisses 4 time 2000 score cp 35 pv e2e4 e7e5 g1f3 \n");
-
-    worker->search_state.nodes = std::uint64_t{1} << 50;
-    EXPECT_NE(printed([&] { print_info_at(w, 2.7); }).find(" nps 2147483647 "), std::string::npos);
-    EXPECT_NE(printed([&] { print_info_at(w, 0); }).find(" nps 0 "), std::string::npos) << "no time yet gives no speed";
-    EXPECT_NE(printed([&] { print_info_at(w, -1); }).find(" nps 0 "), std::string::npos) << "a clock that went back";
-
-    // The line reads the search's own clock.
-    gettimeofday(&search_limits.start_time, nullptr);
-    search_limits.start_time.tv_sec -= 3;
-    EXPECT_NE(printed([&] { print_info(w); }).find(" time 3000 "), std::string::npos);
-}
-
-// Counters of a long analysis pass 2^32; they print whole, in the info line and the
-// benchmark's block.
-TEST_F(Search, CountersPrintWholePastThirtyTwoBits)
-{
-    const std::uint64_t big = (std::uint64_t{1} << 32) + 5;
-    worker->search_state.nodes = big;
-    worker->table.hits = big + 1;
-    worker->table.misses = big + 2;
-    EXPECT_EQ(printed([&] { print_info_at(worker.get(), 0); }),
-              "info nodes 4294967301 nps 0 depth 0 cachehits 4294967302 cachemisses 4294967303 time 0 score cp 0 pv \n");
-
-    search_result_t result{};
-    result.counts = {big, big, big + 3, {big, 3 * big}, {3 * big, big}, 0};
-    bench_totals_t totals{};
-    const std::string block = printed([&] { report_bench_search(&totals, 1e6, &result); });
-    EXPECT_EQ(block, "Time: 1.00, Nodes: ab=4294.97M, qs=4294.97M, nps: 8589.93M\n"
-                     "Cache hitrate: tt=25.00 eval=75.00\n"
-                     "Pruned nodes: 4294967304\n"
-                     " score cp 0 pv \n\n");
-}
-
-TEST(Clock, TicksFollowTheTableAndShortClocksGetABudget)
-{
-    const struct {
-        int clock_ms, ticks;
-    } ticks[] = {{24999, 1}, {60000, 2}, {300000, 12}, {600000, 25}, {1000000, 42}, {3600000, 148}, {999, NO_CLOCK_TICKS}, {0, NO_CLOCK_TICKS}};
-    for (const auto& c : ticks) EXPECT_EQ(clock_ticks(c.clock_ms), c.ticks) << c.clock_ms;
-
-    const struct {
-        int clock_ms, movetime, budget;
-    } budgets[] = {{500, 0, 20}, {24999, 0, 999}, {10, 0, 1}, {-300, 0, 1}, {25000, 0, 0}, {0, 0, 0}, {300000, 200, 200}, {0, 1500, 1500}};
-    for (const auto& c : budgets) EXPECT_EQ(clock_budget_ms(c.clock_ms, c.movetime), c.budget) << c.clock_ms << " " << c.movetime;
-}
-
-TEST_F(Search, BudgetEndsTheSearch)
-{
-    auto p = from_fen(START_FEN);
-    for (const int movetime : {0, 60}) {
-        const auto start = std::chrono::steady_clock::now();
-        // Without movetime, white's 500 ms clock gives 20 ms.
-        const search_result_t r = searched_to(p.get(), {.wtime = 500, .btime = 100000, .movetime = movetime});
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_GE(took, movetime ? 55 : 15);
-        EXPECT_LT(took, 20000) << "the budget did not stop the search"; // room for a loaded machine
-        EXPECT_GE(r.line.length, 1);
-    }
 }
 
 TEST_F(Search, NodeLimitStopsAtTheFirstTestPastItAndLeavesThePosition)
@@ -631,6 +323,63 @@ TEST_F(Search, SearchTellsOnlyItsReporter)
     }
 }
 
+// A search runs on the record it is handed: one of the caller's own searches and reports
+// as the process's does, its lines stay in it, and the process's record is not touched
+// (a room that read the process's by name would stop at once, its `searching` clear).
+TEST_F(Search, SearchRunsOnTheRecordItIsHanded)
+{
+    auto p = from_fen(KIWIPETE);
+    // Both lines begin with castling, written as the king taking its rook.
+    const move_t castlings[] = {castling_move(p.get(), WHITE, 1), castling_move(p.get(), WHITE, 0)};
+    const search_request_t request = {.clock = CLOCK_MS,
+                                      .depth = 5,
+                                      .multipv = 2,
+                                      .chess960 = true,
+                                      .searchmoves = castlings,
+                                      .searchmove_count = 2,
+                                      .reporter = &standard_reporter};
+    clear_hash_tables();
+    search_result_t process;
+    const std::string process_lines = printed([&] { process = searched_to(p.get(), request); });
+
+    clear_hash_tables();
+    // What the process's record would say to a room that read it instead.
+    search_limits.line_count = -1;
+    search_limits.multipv = 1;
+    search_limits.chess960 = false;
+    search_limits.reporter = &silent_reporter;
+    auto own = std::make_unique<search_limits_t>();
+    search_result_t r;
+    const std::string own_lines = printed([&] { r = run_search(own.get(), p.get(), &request); });
+    EXPECT_EQ(search_limits.line_count, -1);
+    EXPECT_EQ(search_limits.searching.load(), 0);
+    EXPECT_EQ(r.lines, own->lines);
+    EXPECT_EQ(r.line_count, 2);
+    EXPECT_EQ(r.counts.nodes, process.counts.nodes);
+    EXPECT_EQ(line_of(r), line_of(process));
+    // The last iteration's two lines end either output (the lines a slow machine prints
+    // each second come before them), the same but for the time they took.
+    const auto last_lines = [](std::string text) {
+        std::size_t from = text.size() - 1;
+        for (int lines = 0; lines < 2 && from != std::string::npos && from > 0; lines++) from = text.rfind('\n', from - 1);
+        text = text.substr(from + 1);
+        for (const char* field : {" nps ", " time "}) {
+            for (std::size_t at = text.find(field); at != std::string::npos; at = text.find(field, at + 1)) {
+                const std::size_t digits = at + std::strlen(field);
+                text.erase(digits, text.find_first_not_of("0123456789", digits) - digits);
+            }
+        }
+        return text;
+    };
+    const std::string own_last = last_lines(own_lines);
+    EXPECT_EQ(own_last, last_lines(process_lines));
+    EXPECT_NE(own_last.find("info depth 5 "), std::string::npos) << own_last;
+    EXPECT_NE(own_last.find(" multipv 2 "), std::string::npos) << own_last;
+    EXPECT_NE(own_last.find(" pv e1h1"), std::string::npos) << own_last;
+    EXPECT_NE(own_last.find(" pv e1a1"), std::string::npos) << own_last;
+    search_limits.line_count = 0;
+}
+
 TEST_F(Search, MultiPvLinesAreDistinctAndBestFirst)
 {
     auto p = from_fen(KIWIPETE);
@@ -645,28 +394,3 @@ TEST_F(Search, MultiPvLinesAreDistinctAndBestFirst)
     }
 }
 
-TEST(Clock, PlanSharesTheClockAndKeepsAReserve)
-{
-    const struct {
-        int clock, increment, movestogo, overhead;
-        std::int64_t soft, hard;
-    } cases[] = {
-        {10000, 100, 0, 10, 204, 816},     // 10 s + 0.1 s: a thirtieth and three quarters of the increment
-        {1000, 100, 0, 10, 54, 216},       // late in the game the increment carries the move
-        {100, 100, 0, 10, 39, 45},         // never more than half of what is left
-        {20000, 0, 40, 10, 249, 998},      // 40 moves in 20 s
-        {1000, 0, 2, 10, 247, 495},        // two moves before the control: half kept for the last
-        {5000, 0, 1, 10, 2495, 2495},      // the last move before the control
-        {60000, 0, 200, 10, 599, 2398},    // movestogo beyond 50 counts as 50
-        {0, 0, 0, 10, 1, 1},               // a spent clock still gets the shortest think
-        {-500, 1000, 0, 10, 1, 1},
-        {300, 0, 0, 5000, 1, 1},           // an overhead larger than the clock
-    };
-    for (const auto& c : cases) {
-        std::int64_t soft = -1, hard = -1;
-        plan_time(c.clock, c.increment, c.movestogo, c.overhead, &soft, &hard);
-        EXPECT_EQ(soft, c.soft) << c.clock << "+" << c.increment << " mtg " << c.movestogo;
-        EXPECT_EQ(hard, c.hard) << c.clock << "+" << c.increment << " mtg " << c.movestogo;
-        EXPECT_LE(soft, hard);
-    }
-}

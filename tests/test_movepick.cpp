@@ -1,0 +1,115 @@
+// The move picker and the move ordering: captures by victim and attacker, quiet moves by
+// history, and the batches a node gets from the table's move to the quiet moves.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hash.h"
+#include "movepick.h"
+#include "search_checks.h"
+
+namespace {
+
+using Picker = WorkerTest;
+
+TEST_F(Picker, CapturesSortPromotionsFirstThenVictimThenAttackerAndHashMoveLast)
+{
+    const move_t queen_takes_rook = make_move_word(3, 59, QUEEN, ROOK, NO_PIECE);
+    const move_t pawn_takes_rook = make_move_word(10, 19, PAWN, ROOK, NO_PIECE);
+    const move_t other_pawn_takes_rook = make_move_word(12, 19, PAWN, ROOK, NO_PIECE);
+    const move_t pawn_takes_queen = make_move_word(14, 21, PAWN, QUEEN, NO_PIECE);
+    const move_t promotion = make_move_word(48, 56, PAWN, NO_PIECE, QUEEN);
+    const move_t knight_takes_queen = make_move_word(6, 21, KNIGHT, QUEEN, NO_PIECE);
+    const move_t en_passant = make_move_word(36, 43, PAWN, PAWN, NO_PIECE);
+    const move_t king_takes_pawn = make_move_word(4, 12, KING, PAWN, NO_PIECE);
+    move_t list[] = {queen_takes_rook, king_takes_pawn, pawn_takes_rook, knight_takes_queen, other_pawn_takes_rook,
+                     en_passant,       promotion,       pawn_takes_queen};
+    sort_captures(list, 8, knight_takes_queen);
+    const move_t expected[] = {promotion,  pawn_takes_queen, pawn_takes_rook,   other_pawn_takes_rook, queen_takes_rook,
+                               en_passant, king_takes_pawn,  knight_takes_queen};
+    for (int i = 0; i < 8; i++) EXPECT_EQ(list[i], expected[i]) << "entry " << i;
+}
+
+TEST_F(Picker, QuietMovesSortByHistoryAsUnsignedKeepingOrderOnTies)
+{
+    auto p = from_fen(START_FEN);
+    move_t list[MAX_MOVES];
+    int count = 0;
+    generate_quiets(p.get(), list, &count);
+    ASSERT_EQ(count, 20);
+    std::vector<move_t> generated(list, list + count);
+    worker->search_state.history[generated[7] & 0x7fff] = 5;
+    worker->search_state.history[generated[3] & 0x7fff] = std::uint64_t{1} << 63;
+    worker->search_state.history[generated[12] & 0x7fff] = 5;
+    sort_quiets(worker.get(), list, count);
+    std::vector<move_t> expected = {generated[3], generated[7], generated[12]};
+    for (int i = 0; i < count; i++)
+        if (i != 3 && i != 7 && i != 12) expected.push_back(generated[i]);
+    EXPECT_EQ(std::vector<move_t>(list, list + count), expected);
+}
+
+// White Ke1, Qd1, Ra1, Nc3, Pe4 against Ke8, Pd5: three captures of one pawn.
+constexpr const char* PICKER_FEN = "4k3/8/8/3p4/4P3/2N5/8/R2QK3 w - - 0 1";
+
+std::vector<std::string> next_batch(move_picker_t* picker, position_t* p)
+{
+    picker->count = -1;
+    EXPECT_EQ(next_moves(picker, p), 1);
+    return texts(picker->moves, picker->count);
+}
+
+TEST_F(Picker, PickerGivesHashMoveCapturesKillersThenQuietsInBatches)
+{
+    auto p = from_fen(PICKER_FEN);
+    hash_store(p->key, 0, 3, BOUND_EXACT, move_of(*p, "e4d5"));
+    const int ply = 2;
+    worker->search_state.killers[ply][0] = move_of(*p, "c3b5");
+    worker->search_state.killers[ply - 2][0] = make_move_word(3, 35, QUEEN, NO_PIECE, NO_PIECE); // d5 is taken now
+    worker->search_state.killers[ply][1] = castling_move(p.get(), WHITE, 0);                    // castling
+    worker->search_state.killers[ply - 2][1] = move_of(*p, "a1a3");
+    worker->search_state.history[move_of(*p, "e1d2") & 0x7fff] = 9;
+    std::vector<std::string> quiets;
+    for (move_t m : quiet_moves(*p))
+        if (move_text(m) != "e1d2") quiets.push_back(move_text(m));
+    quiets.insert(quiets.begin(), "e1d2");
+
+    move_picker_t picker;
+    init_picker(&picker, worker.get(), p.get(), ply, 3);
+    EXPECT_EQ(picker.stage, STAGE_HASH_MOVE);
+    EXPECT_EQ(next_batch(&picker, p.get()), std::vector<std::string>{"e4d5"});
+    EXPECT_EQ(picker.stage, STAGE_CAPTURES);
+    EXPECT_EQ(next_batch(&picker, p.get()), (std::vector<std::string>{"c3d5", "d1d5", "e4d5"})) << "hash move last";
+    EXPECT_FALSE(picker_in_quiets(&picker));
+    EXPECT_EQ(next_batch(&picker, p.get()), std::vector<std::string>{"c3b5"});
+    EXPECT_EQ(next_batch(&picker, p.get()), std::vector<std::string>{"a1a3"});
+    EXPECT_FALSE(picker_in_quiets(&picker)) << "killers are quiet moves but not the quiet batch";
+    EXPECT_EQ(next_batch(&picker, p.get()), quiets);
+    EXPECT_TRUE(picker_in_quiets(&picker));
+    EXPECT_EQ(picker.stage, STAGE_DONE);
+    EXPECT_EQ(next_moves(&picker, p.get()), 0);
+    EXPECT_EQ(picker.stage, STAGE_DONE);
+}
+
+TEST_F(Picker, PickerLeavesGenerationOrderAtDepthOneAndHasNoHashMoveWithoutEntry)
+{
+    auto p = from_fen(PICKER_FEN);
+    worker->search_state.history[move_of(*p, "e1d2") & 0x7fff] = 9;
+    move_picker_t picker;
+    init_picker(&picker, worker.get(), p.get(), 0, 1);
+    EXPECT_TRUE(next_batch(&picker, p.get()).empty());
+    EXPECT_EQ(next_batch(&picker, p.get()), (std::vector<std::string>{"e4d5", "c3d5", "d1d5"}));
+    picker.stage = STAGE_QUIETS;
+    EXPECT_EQ(next_batch(&picker, p.get()), joined_texts(quiet_moves(*p)));
+}
+
+TEST_F(Picker, PickerExitsOnAnUnknownPhase)
+{
+    auto p = from_fen(PICKER_FEN);
+    move_picker_t picker;
+    init_picker(&picker, worker.get(), p.get(), 0, 3);
+    picker.stage = 6;
+    EXPECT_EXIT(next_moves(&picker, p.get()), ::testing::ExitedWithCode(1), "");
+}
+
+} // namespace
