@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -28,6 +29,26 @@ inline std::unique_ptr<position_t> clone(const position_t& p)
     auto copy = std::make_unique<position_t>();
     std::memcpy(copy.get(), &p, sizeof(position_t));
     return copy;
+}
+
+// Board flipped top to bottom with the colours swapped and the other side to move.
+inline std::string mirrored(const std::string& fen)
+{
+    const std::string placement = fen.substr(0, fen.find(' '));
+    std::string ranks[8];
+    int rank = 0;
+    for (char ch : placement) {
+        if (ch == '/') {
+            rank++;
+            continue;
+        }
+        const unsigned char letter = static_cast<unsigned char>(ch);
+        ranks[rank] += static_cast<char>(std::isupper(letter) ? std::tolower(letter) : std::toupper(letter));
+    }
+    std::string out;
+    for (int r = 7; r >= 0; r--) out += ranks[r] + (r ? "/" : "");
+    const char side = fen[fen.find(' ') + 1];
+    return out + (side == 'w' ? " b" : " w") + " - - 0 1";
 }
 
 inline std::string move_text(move_t move)

@@ -1,7 +1,6 @@
 // Static evaluation: symmetry, pawn structure, the king table switch, and the cache.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <fstream>
 #include <random>
 #include <string>
@@ -12,26 +11,6 @@
 #include "search.h"
 
 namespace {
-
-// Board flipped top to bottom with the colours swapped and the other side to move.
-std::string mirrored(const std::string& fen)
-{
-    const std::string placement = fen.substr(0, fen.find(' '));
-    std::string ranks[8];
-    int rank = 0;
-    for (char ch : placement) {
-        if (ch == '/') {
-            rank++;
-            continue;
-        }
-        const unsigned char letter = static_cast<unsigned char>(ch);
-        ranks[rank] += static_cast<char>(std::isupper(letter) ? std::tolower(letter) : std::toupper(letter));
-    }
-    std::string out;
-    for (int r = 7; r >= 0; r--) out += ranks[r] + (r ? "/" : "");
-    const char side = fen[fen.find(' ') + 1];
-    return out + (side == 'w' ? " b" : " w") + " - - 0 1";
-}
 
 std::string with_side(const std::string& fen, char side)
 {

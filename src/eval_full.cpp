@@ -1,0 +1,358 @@
+// The fitted evaluation. One template walks the terms, instantiated without a trace for
+// the search and with one for the tuner, so that what is fitted is what is played.
+#include "eval_full.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+const eval_full_term_info_t eval_full_terms[] = {
+#define EVAL_FULL_TERM_INFO(name, size) {#name, W_##name, size},
+    EVAL_FULL_TERMS(EVAL_FULL_TERM_INFO)
+#undef EVAL_FULL_TERM_INFO
+};
+const int eval_full_term_count = sizeof(eval_full_terms) / sizeof(eval_full_terms[0]);
+
+namespace {
+
+constexpr bitboard_t FILE_A_BB = 0x0101010101010101ull;
+constexpr bitboard_t FILE_H_BB = FILE_A_BB << 7;
+constexpr bitboard_t DARK_SQUARES = 0xaa55aa55aa55aa55ull;
+
+constexpr int file_of(int square) { return square & 7; }
+constexpr int rank_of(int square) { return square >> 3; }
+constexpr int relative_rank(int colour, int square) { return colour == WHITE ? rank_of(square) : 7 - rank_of(square); }
+constexpr int relative_square(int colour, int square) { return colour == WHITE ? square : square ^ 56; }
+constexpr int distance(int a, int b)
+{
+    const int files = file_of(a) - file_of(b), ranks = rank_of(a) - rank_of(b);
+    return std::max(files < 0 ? -files : files, ranks < 0 ? -ranks : ranks);
+}
+
+// The ranks ahead of `rank` as `colour` advances.
+constexpr bitboard_t ranks_ahead(int colour, int rank)
+{
+    if (colour == WHITE) return rank == 7 ? 0 : ~0ull << (8 * (rank + 1));
+    return rank == 0 ? 0 : (1ull << (8 * rank)) - 1;
+}
+
+struct masks_t {
+    bitboard_t file[8];
+    bitboard_t adjacent_files[8];
+    bitboard_t ahead[2][64];       // ahead on the square's own file
+    bitboard_t attack_span[2][64]; // ahead on the neighbouring files
+    bitboard_t passed_span[2][64]; // both
+};
+
+constexpr masks_t make_masks()
+{
+    masks_t m{};
+    for (int f = 0; f < 8; f++) {
+        m.file[f] = FILE_A_BB << f;
+        m.adjacent_files[f] = (f > 0 ? FILE_A_BB << (f - 1) : 0) | (f < 7 ? FILE_A_BB << (f + 1) : 0);
+    }
+    for (int colour = 0; colour < 2; colour++)
+        for (int s = 0; s < 64; s++) {
+            const bitboard_t ahead = ranks_ahead(colour, rank_of(s));
+            m.ahead[colour][s] = ahead & m.file[file_of(s)];
+            m.attack_span[colour][s] = ahead & m.adjacent_files[file_of(s)];
+            m.passed_span[colour][s] = m.ahead[colour][s] | m.attack_span[colour][s];
+        }
+    return m;
+}
+constexpr masks_t masks = make_masks();
+
+constexpr bitboard_t forward(int colour, bitboard_t set) { return colour == WHITE ? set << 8 : set >> 8; }
+
+constexpr bitboard_t pawn_attack_set(int colour, bitboard_t pawns)
+{
+    if (colour == WHITE) return ((pawns & ~FILE_A_BB) << 7) | ((pawns & ~FILE_H_BB) << 9);
+    return ((pawns & ~FILE_A_BB) >> 9) | ((pawns & ~FILE_H_BB) >> 7);
+}
+
+constexpr bitboard_t pawn_double_attack_set(int colour, bitboard_t pawns)
+{
+    if (colour == WHITE) return ((pawns & ~FILE_A_BB) << 7) & ((pawns & ~FILE_H_BB) << 9);
+    return ((pawns & ~FILE_A_BB) >> 9) & ((pawns & ~FILE_H_BB) >> 7);
+}
+
+// The nearest of `set` to the king of `colour` going forward, and its distance ahead.
+inline int nearest_ahead(int colour, bitboard_t set) { return colour == WHITE ? forward_scan(set) : reverse_scan(set); }
+
+// Counts each weight's use and adds its value: white's terms up, black's down. Without a
+// trace the counting compiles away.
+template <bool TRACE>
+struct sink_t {
+    eval_trace_t* trace;
+    score_t total;
+
+    inline void add(int colour, int index, int count)
+    {
+        total += (colour == WHITE ? count : -count) * eval_full_weights[index];
+        if constexpr (TRACE) trace->coeff[index][colour] = static_cast<std::int16_t>(trace->coeff[index][colour] + count);
+    }
+};
+
+// The attack maps both colours' terms read.
+struct attack_maps_t {
+    bitboard_t by[2][6];
+    bitboard_t any[2];
+    bitboard_t twice[2];
+    bitboard_t mobility_area[2];
+    bitboard_t king_zone[2];
+    int zone_attackers[2]; // pieces of a colour that attack the other king's zone
+};
+
+inline void note_attacks(attack_maps_t* maps, int colour, int type, bitboard_t attacks)
+{
+    maps->twice[colour] |= maps->any[colour] & attacks;
+    maps->any[colour] |= attacks;
+    maps->by[colour][type] |= attacks;
+}
+
+inline bitboard_t pieces_of(const position_t* p, int colour, int type) { return p->pieces[piece_index(colour, type)]; }
+
+template <bool TRACE>
+void evaluate_pieces(const position_t* p, int colour, attack_maps_t* maps, sink_t<TRACE>* sink)
+{
+    const int them = colour ^ 1;
+    const bitboard_t occupied = p->occupied_all;
+    const bitboard_t own_pawns = pieces_of(p, colour, PAWN), their_pawns = pieces_of(p, them, PAWN);
+    static constexpr int mobility_term[5] = {0, W_KNIGHT_MOBILITY, W_BISHOP_MOBILITY, W_ROOK_MOBILITY, W_QUEEN_MOBILITY};
+    for (int type = KNIGHT; type <= QUEEN; type++) {
+        for (bitboard_t set = pieces_of(p, colour, type); set; set &= set - 1) {
+            const int s = forward_scan(set);
+            sink->add(colour, W_MATERIAL + type, 1);
+            sink->add(colour, W_PSQT + type * 64 + relative_square(colour, s), 1);
+            bitboard_t attacks;
+            switch (type) {
+            case KNIGHT: attacks = cached->knight_attacks[s]; break;
+            case BISHOP: attacks = bishop_attacks_from(s, occupied); break;
+            case ROOK: attacks = rook_attacks_from(s, occupied); break;
+            default: attacks = bishop_attacks_from(s, occupied) | rook_attacks_from(s, occupied); break;
+            }
+            note_attacks(maps, colour, type, attacks);
+            sink->add(colour, mobility_term[type] + popcount(attacks & maps->mobility_area[colour]), 1);
+            if (const bitboard_t zone = attacks & maps->king_zone[them]) {
+                maps->zone_attackers[colour]++;
+                sink->add(colour, W_KING_ZONE_ATTACKS + type - KNIGHT, popcount(zone));
+            }
+            const int rank = relative_rank(colour, s);
+            if (type == KNIGHT || type == BISHOP) {
+                // An outpost: no enemy pawn can ever drive the piece away.
+                if (rank >= 3 && rank <= 5 && !(masks.attack_span[colour][s] & their_pawns)) {
+                    const int defended = (maps->by[colour][PAWN] & square_bit(s)) != 0;
+                    sink->add(colour, (type == KNIGHT ? W_KNIGHT_OUTPOST : W_BISHOP_OUTPOST) + defended, 1);
+                }
+            } else {
+                const bitboard_t file = masks.file[file_of(s)];
+                if (!(file & own_pawns)) sink->add(colour, (type == ROOK ? W_ROOK_FILE : W_QUEEN_FILE) + !(file & their_pawns), 1);
+                if (type == ROOK && rank == 6 &&
+                    (relative_rank(colour, p->king_square[them]) == 7 || (their_pawns & (colour == WHITE ? 0xffull << 48 : 0xffull << 8))))
+                    sink->add(colour, W_ROOK_SEVENTH, 1);
+            }
+        }
+    }
+    if (popcount(pieces_of(p, colour, BISHOP)) >= 2) sink->add(colour, W_BISHOP_PAIR, 1);
+}
+
+template <bool TRACE>
+void evaluate_pawns(const position_t* p, int colour, const attack_maps_t* maps, sink_t<TRACE>* sink)
+{
+    const int them = colour ^ 1;
+    const bitboard_t own_pawns = pieces_of(p, colour, PAWN), their_pawns = pieces_of(p, them, PAWN);
+    for (bitboard_t set = own_pawns; set; set &= set - 1) {
+        const int s = forward_scan(set);
+        const int rank = relative_rank(colour, s);
+        const bitboard_t bit = square_bit(s);
+        sink->add(colour, W_MATERIAL + PAWN, 1);
+        sink->add(colour, W_PSQT + PAWN * 64 + relative_square(colour, s), 1);
+        const bitboard_t neighbours = masks.adjacent_files[file_of(s)] & own_pawns;
+        const bitboard_t stop = forward(colour, bit);
+        if (!neighbours) sink->add(colour, W_PAWN_ISOLATED, 1);
+        if (masks.ahead[colour][s] & own_pawns) sink->add(colour, W_PAWN_DOUBLED, 1);
+        const bool supported = (maps->by[colour][PAWN] & bit) != 0;
+        const bool phalanx = (neighbours & (0xffull << (8 * rank_of(s)))) != 0;
+        if (supported || phalanx) {
+            sink->add(colour, W_PAWN_CONNECTED + rank, 1);
+        } else if (neighbours && !(neighbours & ~masks.passed_span[colour][s]) && (stop & maps->by[them][PAWN])) {
+            // Backward: every neighbour is ahead of it, and the square in front is the
+            // enemy pawns'.
+            sink->add(colour, W_PAWN_BACKWARD + !(masks.ahead[colour][s] & their_pawns), 1);
+        }
+        if (!(masks.passed_span[colour][s] & their_pawns) && !(masks.ahead[colour][s] & own_pawns)) {
+            const int stop_square = forward_scan(stop);
+            const int can_advance = !(p->occupied_all & stop);
+            const int safe = !(maps->any[them] & stop);
+            sink->add(colour, W_PASSED_PAWN + can_advance * 16 + safe * 8 + rank, 1);
+            sink->add(colour, W_PASSED_OWN_KING + rank, distance(p->king_square[colour], stop_square));
+            sink->add(colour, W_PASSED_ENEMY_KING + rank, distance(p->king_square[them], stop_square));
+        }
+    }
+}
+
+// The king's own pawns in front of it and the enemy's coming at it, file by file.
+template <bool TRACE>
+void evaluate_king_shelter(const position_t* p, int colour, sink_t<TRACE>* sink)
+{
+    const int them = colour ^ 1;
+    const int king = p->king_square[colour];
+    const int king_file = file_of(king), king_rank = relative_rank(colour, king);
+    sink->add(colour, W_PSQT + KING * 64 + relative_square(colour, king), 1);
+    const bitboard_t own_pawns = pieces_of(p, colour, PAWN), their_pawns = pieces_of(p, them, PAWN);
+    const bitboard_t ahead = ranks_ahead(colour, rank_of(king));
+    for (int f = std::max(0, king_file - 1); f <= std::min(7, king_file + 1); f++) {
+        const int edge = std::min(f, 7 - f);
+        const int own_file = f == king_file;
+        const bitboard_t file = masks.file[f] & ahead;
+        const bitboard_t own = own_pawns & file;
+        const int own_distance = own ? relative_rank(colour, nearest_ahead(colour, own)) - king_rank : 0;
+        sink->add(colour, W_KING_SHELTER + own_file * 32 + edge * 8 + own_distance, 1);
+        const bitboard_t storm = their_pawns & file;
+        int storm_distance = 0, blocked = 0;
+        if (storm) {
+            const int pawn = nearest_ahead(colour, storm);
+            storm_distance = relative_rank(colour, pawn) - king_rank;
+            blocked = (forward(them, square_bit(pawn)) & own_pawns) != 0;
+        }
+        sink->add(colour, W_KING_STORM + blocked * 32 + edge * 8 + storm_distance, 1);
+    }
+}
+
+// What `colour` threatens of the other king: zone attackers, weak zone squares and safe
+// checks. The zone attacks were counted with the pieces.
+template <bool TRACE>
+void evaluate_king_attack(const position_t* p, int colour, const attack_maps_t* maps, sink_t<TRACE>* sink)
+{
+    const int them = colour ^ 1;
+    const int king = p->king_square[them];
+    sink->add(colour, W_KING_ATTACKERS + std::min(maps->zone_attackers[colour], 7), 1);
+    const bitboard_t weak = maps->any[colour] & ~maps->twice[them] & (~maps->any[them] | maps->by[them][KING] | maps->by[them][QUEEN]);
+    sink->add(colour, W_KING_ZONE_WEAK, popcount(weak & maps->king_zone[them]));
+    const bitboard_t safe = ~p->occupied[colour] & (~maps->any[them] | (weak & maps->twice[colour]));
+    const bitboard_t diagonal = bishop_attacks_from(king, p->occupied_all), straight = rook_attacks_from(king, p->occupied_all);
+    const bitboard_t checks[4] = {cached->knight_attacks[king] & maps->by[colour][KNIGHT], diagonal & maps->by[colour][BISHOP],
+                                  straight & maps->by[colour][ROOK], (diagonal | straight) & maps->by[colour][QUEEN]};
+    for (int i = 0; i < 4; i++)
+        if (const int n = popcount(checks[i] & safe)) sink->add(colour, W_KING_SAFE_CHECKS + i, n);
+}
+
+template <bool TRACE>
+void evaluate_threats(const position_t* p, int colour, const attack_maps_t* maps, sink_t<TRACE>* sink)
+{
+    const int them = colour ^ 1;
+    const bitboard_t their_pawns = pieces_of(p, them, PAWN);
+    const bitboard_t enemies = p->occupied[them] & ~pieces_of(p, them, KING);
+    const bitboard_t pieces = enemies & ~their_pawns;
+    // Pawns their pawns defend are no target for a piece.
+    const bitboard_t targets = enemies & ~(their_pawns & maps->by[them][PAWN]);
+    if (const int n = popcount(maps->by[colour][PAWN] & pieces)) sink->add(colour, W_THREAT_BY_PAWN, n);
+    const bitboard_t minors = maps->by[colour][KNIGHT] | maps->by[colour][BISHOP];
+    const bitboard_t weak = enemies & ~maps->by[them][PAWN];
+    for (int type = PAWN; type <= QUEEN; type++) {
+        const bitboard_t victims = pieces_of(p, them, type);
+        if (const int n = popcount(minors & targets & victims)) sink->add(colour, W_THREAT_BY_MINOR + type, n);
+        if (const int n = popcount(maps->by[colour][ROOK] & weak & victims)) sink->add(colour, W_THREAT_BY_ROOK + type, n);
+    }
+    const bitboard_t undefended = enemies & ~maps->any[them];
+    if (const int n = popcount(maps->by[colour][KING] & undefended)) sink->add(colour, W_THREAT_BY_KING, n);
+    if (const int n = popcount(pieces & maps->any[colour] & ~maps->any[them])) sink->add(colour, W_THREAT_HANGING, n);
+    // Pawn pushes to squares their pawns do not hold and their pieces do not hold alone.
+    const bitboard_t empty = ~p->occupied_all;
+    bitboard_t pushes = forward(colour, pieces_of(p, colour, PAWN)) & empty;
+    pushes |= forward(colour, pushes & (colour == WHITE ? 0xffull << 16 : 0xffull << 40)) & empty;
+    pushes &= ~maps->by[them][PAWN] & (maps->any[colour] | ~maps->any[them]);
+    if (const int n = popcount(pawn_attack_set(colour, pushes) & pieces)) sink->add(colour, W_THREAT_PAWN_PUSH, n);
+}
+
+// Endgame scale, of 128, for material that wins less often than the score says.
+int endgame_scale(const position_t* p, int eg)
+{
+    const int strong = eg >= 0 ? WHITE : BLACK, weak = strong ^ 1;
+    auto count = [p](int colour, int type) { return popcount(pieces_of(p, colour, type)); };
+    auto non_pawn = [&](int colour) {
+        return 3 * (count(colour, KNIGHT) + count(colour, BISHOP)) + 5 * count(colour, ROOK) + 9 * count(colour, QUEEN);
+    };
+    if (count(strong, PAWN) == 0) {
+        // A minor piece alone cannot mate; a minor piece up, or less, rarely wins.
+        if (non_pawn(strong) <= 3) return 0;
+        if (non_pawn(strong) - non_pawn(weak) <= 3) return 32;
+    }
+    const bool only_bishops = count(WHITE, KNIGHT) + count(WHITE, ROOK) + count(WHITE, QUEEN) + count(BLACK, KNIGHT) + count(BLACK, ROOK) +
+                                  count(BLACK, QUEEN) ==
+                              0;
+    if (only_bishops && count(WHITE, BISHOP) == 1 && count(BLACK, BISHOP) == 1) {
+        const bool white_dark = (pieces_of(p, WHITE, BISHOP) & DARK_SQUARES) != 0;
+        const bool black_dark = (pieces_of(p, BLACK, BISHOP) & DARK_SQUARES) != 0;
+        if (white_dark != black_dark) return 64;
+    }
+    return SCALE_NORMAL;
+}
+
+template <bool TRACE>
+int evaluate_with(const position_t* p, eval_trace_t* trace)
+{
+    sink_t<TRACE> sink{trace, 0};
+    attack_maps_t maps;
+    for (int colour = 0; colour < 2; colour++) {
+        const bitboard_t pawns = pieces_of(p, colour, PAWN);
+        const int king = p->king_square[colour];
+        const bitboard_t king_attacks = cached->king_attacks[king];
+        for (int type = 0; type < 6; type++) maps.by[colour][type] = 0;
+        maps.by[colour][PAWN] = pawn_attack_set(colour, pawns);
+        maps.by[colour][KING] = king_attacks;
+        maps.any[colour] = maps.by[colour][PAWN] | king_attacks;
+        maps.twice[colour] = pawn_double_attack_set(colour, pawns) | (maps.by[colour][PAWN] & king_attacks);
+        const bitboard_t zone = king_attacks | square_bit(king);
+        maps.king_zone[colour] = zone | forward(colour, zone);
+        maps.zone_attackers[colour] = 0;
+    }
+    for (int colour = 0; colour < 2; colour++)
+        maps.mobility_area[colour] = ~(pieces_of(p, colour, PAWN) | pieces_of(p, colour, KING) | maps.by[colour ^ 1][PAWN]);
+    for (int colour = 0; colour < 2; colour++) evaluate_pieces(p, colour, &maps, &sink);
+    for (int colour = 0; colour < 2; colour++) {
+        evaluate_pawns(p, colour, &maps, &sink);
+        evaluate_king_shelter(p, colour, &sink);
+        evaluate_king_attack(p, colour, &maps, &sink);
+        evaluate_threats(p, colour, &maps, &sink);
+    }
+    sink.add(p->side, W_TEMPO, 1);
+
+    const int mg = mg_of(sink.total), eg = eg_of(sink.total);
+    const int phase = eval_full_phase(p);
+    const int scale = endgame_scale(p, eg);
+    if constexpr (TRACE) {
+        trace->mg = mg;
+        trace->eg = eg;
+        trace->phase = phase;
+        trace->scale = scale;
+    }
+    const int score = eval_full_blend(mg, eg, phase, scale);
+    return p->side == WHITE ? score : -score;
+}
+
+} // namespace
+
+int eval_full_phase(const position_t* p)
+{
+    const int minors = popcount(p->pieces[piece_index(WHITE, KNIGHT)] | p->pieces[piece_index(WHITE, BISHOP)] |
+                                p->pieces[piece_index(BLACK, KNIGHT)] | p->pieces[piece_index(BLACK, BISHOP)]);
+    const int rooks = popcount(p->pieces[piece_index(WHITE, ROOK)] | p->pieces[piece_index(BLACK, ROOK)]);
+    const int queens = popcount(p->pieces[piece_index(WHITE, QUEEN)] | p->pieces[piece_index(BLACK, QUEEN)]);
+    return std::min(PHASE_MAX, minors + 2 * rooks + 4 * queens);
+}
+
+// Division truncates towards zero, so a colour-mirrored position gets the exact negation.
+int eval_full_blend(int mg, int eg, int phase, int scale)
+{
+    const int scaled_eg = eg * scale / SCALE_NORMAL;
+    return (mg * phase + scaled_eg * (PHASE_MAX - phase)) / PHASE_MAX;
+}
+
+int evaluate_full(const position_t* position) { return evaluate_with<false>(position, nullptr); }
+
+int evaluate_full_traced(const position_t* position, eval_trace_t* trace)
+{
+    std::memset(trace, 0, sizeof(*trace));
+    return evaluate_with<true>(position, trace);
+}

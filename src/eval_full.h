@@ -1,0 +1,96 @@
+// The fitted evaluation: tapered middlegame and endgame terms (material, placement,
+// mobility, pawn structure, passed pawns, king safety, pieces, threats, tempo) whose
+// weights a logistic fit to the engine's own games chooses (bench/tune).
+#pragma once
+
+#include <cstdint>
+
+#include "board.h"
+
+// A middlegame and an endgame value packed in one word, added and scaled as one: the
+// middlegame in the low 16 bits, the endgame above, each signed.
+using score_t = std::int32_t;
+constexpr score_t S(int mg, int eg) { return static_cast<score_t>(static_cast<std::uint32_t>(eg) << 16) + mg; }
+constexpr int mg_of(score_t s) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(s))); }
+constexpr int eg_of(score_t s) { return static_cast<std::int16_t>(static_cast<std::uint16_t>((static_cast<std::uint32_t>(s) + 0x8000u) >> 16)); }
+
+// Every weight, by term and size; the weights table, the tuner's trace and the generated
+// file's layout all come from this one list. Index layouts are noted where a term has
+// more than one dimension.
+#define EVAL_FULL_TERMS(X)                                                                                                    \
+    X(MATERIAL, 5)             /* pawn .. queen */                                                                        \
+    X(PSQT, 6 * 64)            /* [type][square as white sees it] */                                                      \
+    X(KNIGHT_MOBILITY, 9)                                                                                                  \
+    X(BISHOP_MOBILITY, 14)                                                                                                 \
+    X(ROOK_MOBILITY, 15)                                                                                                   \
+    X(QUEEN_MOBILITY, 28)                                                                                                  \
+    X(PAWN_ISOLATED, 1)                                                                                                    \
+    X(PAWN_DOUBLED, 1)                                                                                                     \
+    X(PAWN_BACKWARD, 2)        /* [on a half-open file] */                                                                \
+    X(PAWN_CONNECTED, 8)       /* [relative rank] */                                                                      \
+    X(PASSED_PAWN, 2 * 2 * 8)  /* [can advance][advance is safe][relative rank] */                                        \
+    X(PASSED_OWN_KING, 8)      /* per square of king distance to the stop square, [relative rank] */                      \
+    X(PASSED_ENEMY_KING, 8)    /* the same for the other king */                                                          \
+    X(BISHOP_PAIR, 1)                                                                                                      \
+    X(KNIGHT_OUTPOST, 2)       /* [defended by a pawn] */                                                                 \
+    X(BISHOP_OUTPOST, 2)                                                                                                   \
+    X(ROOK_FILE, 2)            /* [half-open, open] */                                                                    \
+    X(QUEEN_FILE, 2)                                                                                                       \
+    X(ROOK_SEVENTH, 1)                                                                                                     \
+    X(KING_SHELTER, 2 * 4 * 8) /* [king's own file][file from the edge][pawn's distance ahead, 0 = none] */               \
+    X(KING_STORM, 2 * 4 * 8)   /* [blocked by our pawn][file from the edge][enemy pawn's distance ahead, 0 = none] */     \
+    X(KING_ZONE_ATTACKS, 4)    /* per zone square attacked, [knight, bishop, rook, queen] */                              \
+    X(KING_ATTACKERS, 8)       /* [pieces attacking the zone, 7 = seven or more] */                                       \
+    X(KING_ZONE_WEAK, 1)       /* zone squares attacked and defended at most by king or queen */                          \
+    X(KING_SAFE_CHECKS, 4)     /* [knight, bishop, rook, queen] */                                                        \
+    X(THREAT_BY_PAWN, 1)       /* pieces attacked by a pawn */                                                            \
+    X(THREAT_BY_MINOR, 5)      /* [victim: pawn .. queen] */                                                              \
+    X(THREAT_BY_ROOK, 5)                                                                                                   \
+    X(THREAT_BY_KING, 1)       /* undefended pieces and pawns next to the king */                                         \
+    X(THREAT_HANGING, 1)       /* pieces attacked and undefended */                                                       \
+    X(THREAT_PAWN_PUSH, 1)     /* pieces a safe pawn push would attack */                                                 \
+    X(TEMPO, 1)
+
+enum eval_full_term_t : int {
+#define EVAL_FULL_TERM_OFFSET(name, size) W_##name, W_##name##_LAST = W_##name + (size) - 1,
+    EVAL_FULL_TERMS(EVAL_FULL_TERM_OFFSET)
+#undef EVAL_FULL_TERM_OFFSET
+    EVAL_FULL_WEIGHTS
+};
+
+// The terms by name, offset and size, for the tuner and its generated file.
+struct eval_full_term_info_t {
+    const char* name;
+    int offset;
+    int size;
+};
+extern const eval_full_term_info_t eval_full_terms[];
+extern const int eval_full_term_count;
+
+// The fitted weights (eval_weights.cpp, written by the tuner).
+extern const score_t eval_full_weights[EVAL_FULL_WEIGHTS];
+
+// Phase: minor pieces count 1, rooks 2, queens 4, up to the full middlegame's 24.
+constexpr int PHASE_MAX = 24;
+// Endgame scale, of 128: what is left of the endgame score in drawish material.
+constexpr int SCALE_NORMAL = 128;
+
+// What one evaluation counted, for the fit: each weight's count for white and for black
+// (a colour's terms favour that colour), and what the score was made of. The score is
+// (mg * phase + eg * scale / 128 * (24 - phase)) / 24 from white's view, with
+// mg and eg the sums of count times weight, white's less black's.
+struct eval_trace_t {
+    std::int16_t coeff[EVAL_FULL_WEIGHTS][2];
+    int mg, eg;
+    int phase;
+    int scale;
+};
+
+// Centipawns for the side to move.
+int evaluate_full(const position_t* position);
+// The same evaluation, filling `trace` (which it clears first) as it goes.
+int evaluate_full_traced(const position_t* position, eval_trace_t* trace);
+// The phase (0 bare kings and pawns .. 24) and endgame scale (0 .. 128) the evaluation uses.
+int eval_full_phase(const position_t* position);
+// White's view of the tapered sum, as the evaluation combines it.
+int eval_full_blend(int mg, int eg, int phase, int scale);
