@@ -156,11 +156,13 @@ void evaluate_pieces(const position_t* p, int colour, attack_maps_t* maps, sink_
     if (popcount(pieces_of(p, colour, BISHOP)) >= 2) sink->add(colour, W_BISHOP_PAIR, 1);
 }
 
+// The terms of the pawns alone: what the cache keeps, with the passed pawns it finds.
 template <bool TRACE>
-void evaluate_pawns(const position_t* p, int colour, const attack_maps_t* maps, sink_t<TRACE>* sink)
+bitboard_t evaluate_pawn_structure(const position_t* p, int colour, const attack_maps_t* maps, sink_t<TRACE>* sink)
 {
     const int them = colour ^ 1;
     const bitboard_t own_pawns = pieces_of(p, colour, PAWN), their_pawns = pieces_of(p, them, PAWN);
+    bitboard_t passed = 0;
     for (bitboard_t set = own_pawns; set; set &= set - 1) {
         const int s = forward_scan(set);
         const int rank = relative_rank(colour, s);
@@ -168,26 +170,37 @@ void evaluate_pawns(const position_t* p, int colour, const attack_maps_t* maps, 
         sink->add(colour, W_MATERIAL + PAWN, 1);
         sink->add(colour, W_PSQT + PAWN * 64 + relative_square(colour, s), 1);
         const bitboard_t neighbours = masks.adjacent_files[file_of(s)] & own_pawns;
-        const bitboard_t stop = forward(colour, bit);
         if (!neighbours) sink->add(colour, W_PAWN_ISOLATED, 1);
         if (masks.ahead[colour][s] & own_pawns) sink->add(colour, W_PAWN_DOUBLED, 1);
         const bool supported = (maps->by[colour][PAWN] & bit) != 0;
         const bool phalanx = (neighbours & (0xffull << (8 * rank_of(s)))) != 0;
         if (supported || phalanx) {
             sink->add(colour, W_PAWN_CONNECTED + rank, 1);
-        } else if (neighbours && !(neighbours & ~masks.passed_span[colour][s]) && (stop & maps->by[them][PAWN])) {
+        } else if (neighbours && !(neighbours & ~masks.passed_span[colour][s]) && (forward(colour, bit) & maps->by[them][PAWN])) {
             // Backward: every neighbour is ahead of it, and the square in front is the
             // enemy pawns'.
             sink->add(colour, W_PAWN_BACKWARD + !(masks.ahead[colour][s] & their_pawns), 1);
         }
-        if (!(masks.passed_span[colour][s] & their_pawns) && !(masks.ahead[colour][s] & own_pawns)) {
-            const int stop_square = forward_scan(stop);
-            const int can_advance = !(p->occupied_all & stop);
-            const int safe = !(maps->any[them] & stop);
-            sink->add(colour, W_PASSED_PAWN + can_advance * 16 + safe * 8 + rank, 1);
-            sink->add(colour, W_PASSED_OWN_KING + rank, distance(p->king_square[colour], stop_square));
-            sink->add(colour, W_PASSED_ENEMY_KING + rank, distance(p->king_square[them], stop_square));
-        }
+        if (!(masks.passed_span[colour][s] & their_pawns) && !(masks.ahead[colour][s] & own_pawns)) passed |= bit;
+    }
+    return passed;
+}
+
+// Passed pawns by whether they can move on, safely, and how near each king is.
+template <bool TRACE>
+void evaluate_passed_pawns(const position_t* p, int colour, bitboard_t passed, const attack_maps_t* maps, sink_t<TRACE>* sink)
+{
+    const int them = colour ^ 1;
+    for (; passed; passed &= passed - 1) {
+        const int s = forward_scan(passed);
+        const int rank = relative_rank(colour, s);
+        const bitboard_t stop = forward(colour, square_bit(s));
+        const int stop_square = forward_scan(stop);
+        const int can_advance = !(p->occupied_all & stop);
+        const int safe = !(maps->any[them] & stop);
+        sink->add(colour, W_PASSED_PAWN + can_advance * 16 + safe * 8 + rank, 1);
+        sink->add(colour, W_PASSED_OWN_KING + rank, distance(p->king_square[colour], stop_square));
+        sink->add(colour, W_PASSED_ENEMY_KING + rank, distance(p->king_square[them], stop_square));
     }
 }
 
@@ -198,7 +211,6 @@ void evaluate_king_shelter(const position_t* p, int colour, sink_t<TRACE>* sink)
     const int them = colour ^ 1;
     const int king = p->king_square[colour];
     const int king_file = file_of(king), king_rank = relative_rank(colour, king);
-    sink->add(colour, W_PSQT + KING * 64 + relative_square(colour, king), 1);
     const bitboard_t own_pawns = pieces_of(p, colour, PAWN), their_pawns = pieces_of(p, them, PAWN);
     const bitboard_t ahead = ranks_ahead(colour, rank_of(king));
     for (int f = std::max(0, king_file - 1); f <= std::min(7, king_file + 1); f++) {
@@ -289,8 +301,44 @@ int endgame_scale(const position_t* p, int eg)
     return SCALE_NORMAL;
 }
 
+inline std::uint32_t pawn_slot(bitboard_t white, bitboard_t black, int white_king, int black_king)
+{
+    const std::uint64_t mixed = (white * 0x9e3779b97f4a7c15ull) ^ (black * 0xc2b2ae3d27d4eb4full) ^
+                                (static_cast<std::uint64_t>(white_king << 6 | black_king) * 0x165667b19e3779f9ull);
+    return static_cast<std::uint32_t>(mixed >> 52) & (PAWN_CACHE_ENTRIES - 1);
+}
+
+// The pawn terms and both shelters, from the cache when it has them; each colour's
+// passed pawns into `passed`.
 template <bool TRACE>
-int evaluate_with(const position_t* p, eval_trace_t* trace)
+void evaluate_pawns_and_shelter(const position_t* p, const attack_maps_t* maps, pawn_cache_t* cache, bitboard_t passed[2],
+                                sink_t<TRACE>* sink)
+{
+    const bitboard_t white = pieces_of(p, WHITE, PAWN), black = pieces_of(p, BLACK, PAWN);
+    const int white_king = p->king_square[WHITE], black_king = p->king_square[BLACK];
+    pawn_entry_t* entry = nullptr;
+    if (!TRACE && cache) {
+        entry = &cache->entries[pawn_slot(white, black, white_king, black_king)];
+        if (entry->pawns[WHITE] == white && entry->pawns[BLACK] == black && entry->kings[WHITE] == white_king &&
+            entry->kings[BLACK] == black_king) {
+            passed[WHITE] = entry->passed & white;
+            passed[BLACK] = entry->passed & black;
+            sink->total += entry->score;
+            return;
+        }
+    }
+    sink_t<TRACE> pawns{sink->trace, 0};
+    for (int colour = 0; colour < 2; colour++) {
+        passed[colour] = evaluate_pawn_structure(p, colour, maps, &pawns);
+        evaluate_king_shelter(p, colour, &pawns);
+    }
+    sink->total += pawns.total;
+    if (entry) *entry = {{white, black}, passed[WHITE] | passed[BLACK], pawns.total,
+                         {static_cast<std::uint8_t>(white_king), static_cast<std::uint8_t>(black_king)}};
+}
+
+template <bool TRACE>
+int evaluate_with(const position_t* p, eval_trace_t* trace, pawn_cache_t* cache)
 {
     sink_t<TRACE> sink{trace, 0};
     attack_maps_t maps;
@@ -310,9 +358,11 @@ int evaluate_with(const position_t* p, eval_trace_t* trace)
     for (int colour = 0; colour < 2; colour++)
         maps.mobility_area[colour] = ~(pieces_of(p, colour, PAWN) | pieces_of(p, colour, KING) | maps.by[colour ^ 1][PAWN]);
     for (int colour = 0; colour < 2; colour++) evaluate_pieces(p, colour, &maps, &sink);
+    bitboard_t passed[2];
+    evaluate_pawns_and_shelter(p, &maps, cache, passed, &sink);
     for (int colour = 0; colour < 2; colour++) {
-        evaluate_pawns(p, colour, &maps, &sink);
-        evaluate_king_shelter(p, colour, &sink);
+        sink.add(colour, W_PSQT + KING * 64 + relative_square(colour, p->king_square[colour]), 1);
+        evaluate_passed_pawns(p, colour, passed[colour], &maps, &sink);
         evaluate_king_attack(p, colour, &maps, &sink);
         evaluate_threats(p, colour, &maps, &sink);
     }
@@ -349,10 +399,12 @@ int eval_full_blend(int mg, int eg, int phase, int scale)
     return (mg * phase + scaled_eg * (PHASE_MAX - phase)) / PHASE_MAX;
 }
 
-int evaluate_full(const position_t* position) { return evaluate_with<false>(position, nullptr); }
+int evaluate_full(const position_t* position) { return evaluate_with<false>(position, nullptr, nullptr); }
+
+int evaluate_full(const position_t* position, pawn_cache_t* cache) { return evaluate_with<false>(position, nullptr, cache); }
 
 int evaluate_full_traced(const position_t* position, eval_trace_t* trace)
 {
     std::memset(trace, 0, sizeof(*trace));
-    return evaluate_with<true>(position, trace);
+    return evaluate_with<true>(position, trace, nullptr);
 }

@@ -86,8 +86,23 @@ struct eval_trace_t {
     int scale;
 };
 
-// Centipawns for the side to move.
+// The pawn terms and king shelters of recent pawn structures, owned by one thread (its
+// search record); zeroed, it is empty. Entries hold the whole structure, so a hit is
+// never another position's.
+struct pawn_entry_t {
+    bitboard_t pawns[2];
+    bitboard_t passed;
+    score_t score;
+    std::uint8_t kings[2];
+};
+constexpr int PAWN_CACHE_ENTRIES = 1 << 12;
+struct pawn_cache_t {
+    pawn_entry_t entries[PAWN_CACHE_ENTRIES];
+};
+
+// Centipawns for the side to move; the cache, when given, saves the pawn terms' work.
 int evaluate_full(const position_t* position);
+int evaluate_full(const position_t* position, pawn_cache_t* cache);
 // The same evaluation, filling `trace` (which it clears first) as it goes.
 int evaluate_full_traced(const position_t* position, eval_trace_t* trace);
 // The phase (0 bare kings and pawns .. 24) and endgame scale (0 .. 128) the evaluation uses.

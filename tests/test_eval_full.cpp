@@ -2,6 +2,7 @@
 // score, the phase and endgame scale, and the pawn and piece terms on small boards.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -101,6 +102,20 @@ TEST(FittedEvaluation, TraceTimesWeightsIsTheScore)
         const int white = eval_full_blend(t.trace.mg, t.trace.eg, t.trace.phase, t.trace.scale);
         EXPECT_EQ(t.score, position->side == WHITE ? white : -white);
     }
+}
+
+// A filled cache, hit or missed, gives what no cache gives: every position twice, the
+// second time from the cache, after the others have filled and overwritten its slots.
+TEST(FittedEvaluation, PawnCacheGivesTheScoreWithoutIt)
+{
+    auto cache = std::make_unique<pawn_cache_t>();
+    const std::vector<std::string> fens = all_positions();
+    for (int pass = 0; pass < 2; pass++)
+        for (const std::string& fen : fens) {
+            SCOPED_TRACE(fen);
+            auto position = from_fen(fen.c_str());
+            EXPECT_EQ(evaluate_full(position.get(), cache.get()), evaluate_full(position.get()));
+        }
 }
 
 TEST(FittedEvaluation, PackedScoresKeepBothSignedHalves)

@@ -32,6 +32,7 @@ struct options_t {
     double rate = 1.0;
     double lambda = 1.0;      // weight of the result in the target; the rest is the search's score
     double holdout = 0.04;    // the last part of each file (whole games) is held out
+    double reg = 0;           // L2 pull towards 0 of every weight but material, for rare terms
     long max_positions = 0;   // 0 = all
     bool from_current = false; // start from the compiled weights instead of material alone
     bool check_only = false;   // only report the held-out losses of the compiled evaluations
@@ -240,9 +241,39 @@ void write_weights(const char* path, const weights_t& w, const options_t& option
     std::fclose(f);
 }
 
+// The fitted evaluation's time a position, over the first positions of the first file.
+void report_speed(const options_t& options)
+{
+    // Few enough that the records stay in cache, as the searched position does.
+    std::vector<position_t> positions(256);
+    FILE* f = std::fopen(options.data[0].c_str(), "r");
+    char buffer[512];
+    std::size_t n = 0;
+    while (n < positions.size() && f && std::fgets(buffer, sizeof(buffer), f)) {
+        char* end = std::strchr(buffer, ';');
+        if (!end) continue;
+        *end = 0;
+        if (parse_fen(&positions[n], buffer) >= 0) n++;
+    }
+    if (f) std::fclose(f);
+    auto time = [&](auto evaluation) {
+        long sum = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int round = 0; round < 4000; round++)
+            for (std::size_t i = 0; i < n; i++) sum += evaluation(&positions[i]);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return std::make_pair(seconds * 1e9 / (4000.0 * static_cast<double>(n)), sum);
+    };
+    const auto full = time([](const position_t* p) { return evaluate_full(p); });
+    static pawn_cache_t cache;
+    const auto cached = time([](const position_t* p) { return evaluate_full(p, &cache); });
+    std::printf("fitted evaluation: %.1f ns a position, %.1f ns with a pawn cache (%zu positions, checksums %ld %ld)\n", full.first,
+                cached.first, n, full.second, cached.second);
+}
+
 void usage()
 {
-    std::fprintf(stderr, "usage: tune [--out FILE] [--epochs N] [--threads N] [--rate R] [--lambda L] [--holdout F]\n"
+    std::fprintf(stderr, "usage: tune [--out FILE] [--epochs N] [--threads N] [--rate R] [--lambda L] [--holdout F] [--reg R]\n"
                          "            [--max-positions N] [--from-current] [--check] DATA...\n");
     std::exit(2);
 }
@@ -264,6 +295,7 @@ int main(int argc, char** argv)
         else if (!std::strcmp(arg, "--rate")) options.rate = std::atof(value());
         else if (!std::strcmp(arg, "--lambda")) options.lambda = std::atof(value());
         else if (!std::strcmp(arg, "--holdout")) options.holdout = std::atof(value());
+        else if (!std::strcmp(arg, "--reg")) options.reg = std::atof(value());
         else if (!std::strcmp(arg, "--max-positions")) options.max_positions = std::atol(value());
         else if (!std::strcmp(arg, "--from-current")) options.from_current = true;
         else if (!std::strcmp(arg, "--check")) options.check_only = true;
@@ -281,7 +313,10 @@ int main(int argc, char** argv)
     std::printf("compiled fitted evaluation: loss %.6f training, %.6f held out\n", loss_of(train, k, &sample_t::full),
                 loss_of(held_out, k, &sample_t::full));
     std::fflush(stdout);
-    if (options.check_only) return 0;
+    if (options.check_only) {
+        report_speed(options);
+        return 0;
+    }
 
     // The held-out positions are measured against their results alone.
     for (sample_t& s : train.samples) s.target = static_cast<float>(options.lambda * s.result + (1 - options.lambda) * sigmoid(k, s.target));
@@ -309,6 +344,12 @@ int main(int argc, char** argv)
     std::printf("start: held-out loss %.6f\n", start_held);
     for (int epoch = 1; epoch <= options.epochs; epoch++) {
         const double loss = evaluate_loss(train, w, k, options.threads, &gradient);
+        for (int i = 0; i < EVAL_FULL_WEIGHTS; i++) {
+            if (i >= W_MATERIAL && i <= W_MATERIAL_LAST) continue;
+            const std::size_t u = static_cast<std::size_t>(i);
+            gradient[u] += 2 * options.reg * w.mg[u];
+            gradient[EVAL_FULL_WEIGHTS + u] += 2 * options.reg * w.eg[u];
+        }
         const double progress = static_cast<double>(epoch) / options.epochs;
         const double rate = options.rate * (progress < 0.6 ? 1.0 : 0.1 + 0.9 * (1.0 - progress) / 0.4);
         for (std::size_t i = 0; i < gradient.size(); i++) {
