@@ -6,7 +6,7 @@
 #   bench/tune/regenerate.sh [build folder]
 #
 # Settings from the environment: PROCS (game processes, 6), GAMES (each, 9000), NODES (per
-# move, 10000), EPOCHS (2000), THREADS (fit, 4), LAMBDA (result's weight in the target, 1),
+# move, 10000), EPOCHS (2000), THREADS (fit, 4), LAMBDA (result's weight in the target, 1), REG (L2 pull on rare terms, 5e-9),
 # BOOK (openings), SYZYGY (tables that adjudicate endings), DATA (folder for the games;
 # reuse one to fit again without playing).
 set -euo pipefail
@@ -43,6 +43,6 @@ if ! ls "$data"/games-*.txt >/dev/null 2>&1; then
     for pid in "${pids[@]}"; do wait "$pid"; done
 fi
 
-"$build/tune" --out src/eval_weights.cpp --epochs "${EPOCHS:-2000}" --threads "${THREADS:-4}" --lambda "${LAMBDA:-1}" \
+"$build/tune" --out src/eval_weights.cpp --epochs "${EPOCHS:-2000}" --threads "${THREADS:-4}" --lambda "${LAMBDA:-1}" --reg "${REG:-5e-9}" \
     "$data"/games-*.txt
 cmake --build "$build" -j4
