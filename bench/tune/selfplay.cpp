@@ -105,16 +105,16 @@ double play_game(position_t* position, const std::string& opening, std::mt19937&
         request.tb_probe_depth = TB_PROBE_DEPTH_DEFAULT;
         request.tb_probe_limit = TB_PROBE_LIMIT_DEFAULT;
         request.tb_rule50 = true;
-        run_search(position, &request);
+        const search_result_t result = run_search(&search_limits, position, &request);
         // Within the tables the game's result is known.
-        if (tb_root.result != TB_RESULT_NONE) {
-            if (tb_root.result == TB_RESULT_DRAW) return 0.5;
-            const bool mover_wins = tb_root.result == TB_RESULT_WIN;
+        const tb_result_t known = search_limits.tb.root.result;
+        if (known != TB_RESULT_NONE) {
+            if (known == TB_RESULT_DRAW) return 0.5;
+            const bool mover_wins = known == TB_RESULT_WIN;
             return mover_wins == (position->side == WHITE) ? 1.0 : 0.0;
         }
-        move_t best = this_thread.search_state.root_pv_length > 0 ? this_thread.search_state.root_pv[0] : 0;
-        if (best == 0 || legal_move_matching(position, best) != best) best = list[0];
-        const int score = this_thread.search_state.root_score;
+        const move_t best = result.best_move ? result.best_move : list[0];
+        const int score = result.score;
         const int white_score = position->side == WHITE ? score : -score;
 
         if (!checked && !is_capture(best) && !is_promotion(best) && score > -MATE_THRESHOLD && score < MATE_THRESHOLD &&
