@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "flags.h"
+
 #include "board.h"
 #include "engine.h"
 #include "hash.h"
@@ -148,19 +150,16 @@ void usage()
 int main(int argc, char** argv)
 {
     options_t options;
-    for (int i = 1; i < argc; i++) {
-        const char* arg = argv[i];
-        if (i + 1 >= argc) usage();
-        const char* value = argv[++i];
-        if (!std::strcmp(arg, "--book")) options.book = value;
-        else if (!std::strcmp(arg, "--out")) options.out = value;
-        else if (!std::strcmp(arg, "--syzygy")) options.syzygy = value;
-        else if (!std::strcmp(arg, "--games")) options.games = std::atol(value);
-        else if (!std::strcmp(arg, "--nodes")) options.nodes = std::strtoull(value, nullptr, 10);
-        else if (!std::strcmp(arg, "--seed")) options.seed = static_cast<unsigned>(std::atol(value));
-        else if (!std::strcmp(arg, "--random-plies")) options.random_plies = std::atoi(value);
-        else usage();
-    }
+    const std::vector<flag_t> flags = {
+        {"--book", true, [&](const char* v) { options.book = v; }},
+        {"--out", true, [&](const char* v) { options.out = v; }},
+        {"--syzygy", true, [&](const char* v) { options.syzygy = v; }},
+        {"--games", true, [&](const char* v) { options.games = std::atol(v); }},
+        {"--nodes", true, [&](const char* v) { options.nodes = std::strtoull(v, nullptr, 10); }},
+        {"--seed", true, [&](const char* v) { options.seed = static_cast<unsigned>(std::atol(v)); }},
+        {"--random-plies", true, [&](const char* v) { options.random_plies = std::atoi(v); }},
+    };
+    if (!parse_flags(argc, argv, flags, usage).empty()) usage();
     if (!options.book || !options.out) usage();
 
     engine_init();

@@ -15,6 +15,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "flags.h"
+
 #include "board.h"
 #include "engine.h"
 #include "eval.h"
@@ -284,25 +286,19 @@ void usage()
 int main(int argc, char** argv)
 {
     options_t options;
-    for (int i = 1; i < argc; i++) {
-        const char* arg = argv[i];
-        auto value = [&] {
-            if (i + 1 >= argc) usage();
-            return argv[++i];
-        };
-        if (!std::strcmp(arg, "--out")) options.out = value();
-        else if (!std::strcmp(arg, "--epochs")) options.epochs = std::atoi(value());
-        else if (!std::strcmp(arg, "--threads")) options.threads = std::max(1, std::atoi(value()));
-        else if (!std::strcmp(arg, "--rate")) options.rate = std::atof(value());
-        else if (!std::strcmp(arg, "--lambda")) options.lambda = std::atof(value());
-        else if (!std::strcmp(arg, "--holdout")) options.holdout = std::atof(value());
-        else if (!std::strcmp(arg, "--reg")) options.reg = std::atof(value());
-        else if (!std::strcmp(arg, "--max-positions")) options.max_positions = std::atol(value());
-        else if (!std::strcmp(arg, "--from-current")) options.from_current = true;
-        else if (!std::strcmp(arg, "--check")) options.check_only = true;
-        else if (arg[0] == '-') usage();
-        else options.data.emplace_back(arg);
-    }
+    const std::vector<flag_t> flags = {
+        {"--out", true, [&](const char* v) { options.out = v; }},
+        {"--epochs", true, [&](const char* v) { options.epochs = std::atoi(v); }},
+        {"--threads", true, [&](const char* v) { options.threads = std::max(1, std::atoi(v)); }},
+        {"--rate", true, [&](const char* v) { options.rate = std::atof(v); }},
+        {"--lambda", true, [&](const char* v) { options.lambda = std::atof(v); }},
+        {"--holdout", true, [&](const char* v) { options.holdout = std::atof(v); }},
+        {"--reg", true, [&](const char* v) { options.reg = std::atof(v); }},
+        {"--max-positions", true, [&](const char* v) { options.max_positions = std::atol(v); }},
+        {"--from-current", false, [&](const char*) { options.from_current = true; }},
+        {"--check", false, [&](const char*) { options.check_only = true; }},
+    };
+    options.data = parse_flags(argc, argv, flags, usage);
     if (options.data.empty() || (!options.out && !options.check_only)) usage();
 
     engine_init();
