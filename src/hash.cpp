@@ -222,6 +222,13 @@ void perft_store(std::uint64_t key, std::uint64_t count, int depth)
     if (map_in_use.load(std::memory_order_relaxed)) map_in_use.store(false, std::memory_order_relaxed);
 }
 
+bool hash_read(std::uint64_t key, table_entry_t* entry)
+{
+    if (hash_mask == 0) return false;
+    *entry = read_probed_entry(slot_of(key));
+    return entry->key == key;
+}
+
 move_t hash_best_move(std::uint64_t key)
 {
     if (hash_mask == 0) return 0;

@@ -72,6 +72,9 @@ void free_hash_tables();
 // a hit (the key with depth enough) or a miss into `counts` when given.
 int hash_probe(std::uint64_t key, int depth, int alpha, int beta, int* score_out, int ply = 0, probe_counts_t* counts = nullptr);
 void hash_store(std::uint64_t key, std::int64_t value, int depth, int bound, move_t move);
+// The entry the table holds for `key` as it was stored (its value still counted from the
+// node that stored it); false when the slot holds another position or none.
+bool hash_read(std::uint64_t key, table_entry_t* entry);
 // A perft count, stored as hash_store would with BOUND_PERFT and no move.
 void perft_store(std::uint64_t key, std::uint64_t count, int depth);
 move_t hash_best_move(std::uint64_t key);

@@ -82,6 +82,7 @@ static void helper_search(int index, void* context)
     std::memcpy(&worker->root, start->root, sizeof(position_t));
     worker->root_filter = start->filter;
     clear_worker(worker, &worker->root);
+    if (const auto prepare = worker->limits->method->prepare) prepare(worker, &worker->root);
     publish_nodes(worker);
     publish_tbhits(worker);
     start->limits->helpers[index].store(worker, std::memory_order_release);
@@ -98,6 +99,7 @@ void search_root(search_worker_t* worker, position_t* position, int max_depth)
     assert(max_depth > 0);
     clear_worker(worker, position);
     search_limits_t* limits = worker->limits;
+    if (const auto prepare = limits->method->prepare) prepare(worker, position);
     const int helpers = limits->helper_count = helper_thread_count();
     // The main thread's own copy of the root is the helpers' snapshot: it moves on
     // `position` while they copy.
@@ -156,24 +158,7 @@ int helper_should_stop(search_worker_t* worker)
 // ---------------------------------------------------------------------------------
 // Memory prefetch
 
-// Table and cache slots are nearly always misses to main memory. Asking for them before
-// they are read lets the fetches overlap each other and the work in between.
-
-// A search child probes the table; next to the leaves it evaluates too.
-static inline void prefetch_search_child(const position_t* p, move_t m, bool evaluation)
-{
-    const std::uint64_t key = key_after_move(p, m);
-    prefetch_table_slot(key);
-    if (evaluation) prefetch_eval_slot(key);
-}
-
-// A quiescence child reads both.
-static inline void prefetch_child(const position_t* p, move_t m)
-{
-    const std::uint64_t key = key_after_move(p, m);
-    prefetch_table_slot(key);
-    prefetch_eval_slot(key);
-}
+// The prefetches live in search.h: both searches use them.
 
 // ---------------------------------------------------------------------------------
 // Quiescence and static exchange
@@ -490,15 +475,23 @@ int alpha_beta(search_worker_t* worker, position_t* position, int depth, int ply
     return alpha;
 }
 
+// The classic search of one root window: where the deepening loop and MultiPV's lines
+// enter its principal variation search.
+static int classic_root(search_worker_t* worker, position_t* position, int depth, int alpha, int beta, pv_line_t* pv)
+{
+    return alpha_beta(worker, position, depth, 0, alpha, beta, 0, pv, 1);
+}
+
+const search_method_t classic_search_method = {
+    .prepare = nullptr,
+    .root = classic_root,
+    .window = ASPIRATION_WINDOW,
+    .widen = false,
+    .iteration_done = nullptr,
+};
+
 // ---------------------------------------------------------------------------------
 // Deepening loop and search start
-
-// The tree search of one root window: where the deepening loop and MultiPV's lines enter
-// the principal variation search.
-static int search_window(search_worker_t* worker, position_t* position, int depth, int alpha, int beta, pv_line_t* line)
-{
-    return alpha_beta(worker, position, depth, 0, alpha, beta, 0, line, 1);
-}
 
 // Whether an iteration's end has anything to settle: lines to report, MultiPV's other
 // lines, or a limit that ends the deepening.
@@ -529,7 +522,7 @@ static bool end_of_iteration(search_worker_t* worker, position_t* position, int 
             pv_line_t* line = &lines[k].line;
             line->length = 0;
             line->moves[0] = 0;
-            const int s = search_window(worker, position, depth, -INF_SCORE, INF_SCORE, line);
+            const int s = limits->method->root(worker, position, depth, -INF_SCORE, INF_SCORE, line);
             // A stopped search leaves half a line; a root without moves left, none.
             if (should_stop(worker)) {
                 complete = false;
@@ -565,6 +558,37 @@ static bool helper_skips(const search_worker_t* worker, int depth)
     return ((depth + SKIP_PHASE[i]) / SKIP_SIZE[i]) % 2 != 0;
 }
 
+// One iteration from the third on: a window around the last score, and at or outside a
+// bound, a wider one (the method's way), until the score falls inside or the search stops.
+static int aspiration_search(search_worker_t* worker, position_t* position, int depth, int score, pv_line_t* root, bool main_thread)
+{
+    const search_method_t& method = *worker->limits->method;
+    const search_reporter_t& reporter = *worker->limits->reporter;
+    int delta = method.window;
+    int alpha = score - delta, beta = score + delta;
+    while (true) {
+        const int s = method.root(worker, position, depth, alpha, beta, root);
+        if (s > alpha && s < beta) return s;
+        if (!method.widen) {
+            if (main_thread && reporter.bound && !should_stop(worker)) reporter.bound(worker, s, root, s < score ? BOUND_UPPER : BOUND_LOWER);
+            return method.root(worker, position, depth, -INF_SCORE, INF_SCORE, root);
+        }
+        if (should_stop(worker)) return s;
+        if (main_thread && reporter.bound) reporter.bound(worker, s, root, s <= alpha ? BOUND_UPPER : BOUND_LOWER);
+        delta += delta / 2;
+        // A mate or a window this wide says the score is far away: open it fully.
+        if (delta > ASPIRATION_WIDEST) {
+            alpha = -INF_SCORE;
+            beta = INF_SCORE;
+        } else if (s <= alpha) {
+            beta = (alpha + beta) / 2;
+            alpha = std::max(-INF_SCORE, s - delta);
+        } else {
+            beta = std::min(INF_SCORE, s + delta);
+        }
+    }
+}
+
 void iterative_deepening(search_worker_t* worker, position_t* position, int max_depth)
 {
     // The root line and its length are laid out as a pv_line_t.
@@ -573,9 +597,11 @@ void iterative_deepening(search_worker_t* worker, position_t* position, int max_
     pv_line_t* root = reinterpret_cast<pv_line_t*>(state.root_pv);
     const bool main_thread = worker->index == 0;
     const search_reporter_t& reporter = *worker->limits->reporter;
+    const search_method_t& method = *worker->limits->method;
     const bool review = main_thread && iteration_needs_review(worker->limits);
     state.iteration_depth = 2;
-    int score = search_window(worker, position, 2, -INF_SCORE, INF_SCORE, root);
+    int score = method.root(worker, position, 2, -INF_SCORE, INF_SCORE, root);
+    if (main_thread && method.iteration_done && !should_stop(worker)) method.iteration_done(worker, 2, score);
     if (review && !should_stop(worker) && end_of_iteration(worker, position, 2)) return;
     state.iteration_depth = 3;
     if (max_depth <= 2) return;
@@ -584,12 +610,8 @@ void iterative_deepening(search_worker_t* worker, position_t* position, int max_
             if (d + 1 > max_depth || should_stop(worker)) return;
             continue;
         }
-        int s = search_window(worker, position, d, score - ASPIRATION_WINDOW, score + ASPIRATION_WINDOW, root);
-        // At or outside a bound the window guessed wrong: search the full window.
-        if (s < score - (ASPIRATION_WINDOW - 1) || s > score + (ASPIRATION_WINDOW - 1)) {
-            if (main_thread && reporter.bound && !should_stop(worker)) reporter.bound(worker, s, root, s < score ? BOUND_UPPER : BOUND_LOWER);
-            s = search_window(worker, position, d, -INF_SCORE, INF_SCORE, root);
-        }
+        const int s = aspiration_search(worker, position, d, score, root, main_thread);
+        if (main_thread && method.iteration_done && !should_stop(worker)) method.iteration_done(worker, d, s);
         if (main_thread && reporter.iteration) reporter.iteration(worker);
         if (review && !should_stop(worker) && end_of_iteration(worker, position, d)) return;
         if (should_stop(worker)) return;
@@ -624,6 +646,7 @@ static void reset_limits(search_limits_t* limits)
     limits->next_currmove_ms = 0;
     limits->line_count = 0;
     limits->helper_count = 0;
+    limits->method = &classic_search_method;
 }
 
 // A negative depth would break the search's precondition: search the least there is.
@@ -688,6 +711,7 @@ search_result_t run_search(search_limits_t* limits, position_t* position, const 
     limits->show_wdl = request->show_wdl;
     limits->shown_lines = request->shown_lines;
     limits->lines_done = request->lines_done;
+    limits->method = request->method ? request->method : &classic_search_method;
     for (int i = 0; i < request->searchmove_count && i < MAX_MOVES; i++) filter.allowed[filter.allowed_count++] = request->searchmoves[i];
     limits->poll = request->poll;
     limits->next_info_ms = 1000;

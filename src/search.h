@@ -15,6 +15,7 @@
 #include "report.h"
 #include "search_types.h"
 #include "timeman.h"
+#include "eval.h"
 
 extern const std::int32_t see_values[6];
 extern const std::int32_t futility_margins[4];
@@ -45,6 +46,28 @@ inline int should_stop(search_worker_t* worker)
     if (!limits->searching.load(std::memory_order_relaxed)) return 1;
     if (limits->node_limit != 0 && worker->search_state.nodes > limits->node_limit) return 1;
     return limits->ticks_left.load(std::memory_order_relaxed) <= 0;
+}
+
+// The classic search: the one quorvin runs, and quorvin-uci with Search set to Classic.
+extern const search_method_t classic_search_method;
+
+// Table and cache slots are nearly always misses to main memory. Asking for them before
+// they are read lets the fetches overlap each other and the work in between. Both
+// searches ask for their children's.
+// A search child probes the table; next to the leaves it evaluates too.
+inline void prefetch_search_child(const position_t* p, move_t m, bool evaluation)
+{
+    const std::uint64_t key = key_after_move(p, m);
+    prefetch_table_slot(key);
+    if (evaluation) prefetch_eval_slot(key);
+}
+
+// A quiescence child reads both.
+inline void prefetch_child(const position_t* p, move_t m)
+{
+    const std::uint64_t key = key_after_move(p, m);
+    prefetch_table_slot(key);
+    prefetch_eval_slot(key);
 }
 
 int see(const position_t* position, move_t move);

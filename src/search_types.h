@@ -20,12 +20,17 @@ constexpr int INF_SCORE = 99999999;
 constexpr int STALEMATE_SCORE = -10;
 constexpr int REPETITION_SCORE = 0;
 constexpr int ASPIRATION_WINDOW = 50;
+// A widening window opens fully past this half-width.
+constexpr int ASPIRATION_WIDEST = 1000;
 constexpr int DEFAULT_DEPTH_LIMIT = 200;
 constexpr int NO_CLOCK_TICKS = 9999999;
 constexpr int POLL_INTERVAL = 1000000;
 // The millisecond clock reads the time and the input this often: about a millisecond.
 constexpr int MS_CLOCK_POLL_INTERVAL = 4096;
 constexpr int MAX_MULTIPV = 256;
+
+struct search_method_t;
+struct full_tables_t;
 
 struct pv_line_t {
     move_t moves[MAX_PLY];
@@ -81,10 +86,25 @@ struct alignas(64) search_worker_t {
     probe_counts_t table;    // transposition table probes of the running search
     probe_counts_t cache;    // evaluation cache probes of the running search
     std::uint64_t tbhits;    // endgame table probes that answered in the running search
+    full_tables_t* full;     // the Full search's tables of this thread; null until it first runs here
     // A helper's nodes as it last published them, for the main thread's reports and
     // limits; on a line of its own, since the main thread reads it while the helper runs.
     alignas(64) std::atomic<std::uint64_t> published_nodes;
     std::atomic<std::uint64_t> published_tbhits;
+};
+
+// How a search searches. The deepening loop, MultiPV, the helpers, the stop test and the
+// root's reports are one for every search; what differs is the root search itself, the
+// aspiration window and what the clock learns after each iteration.
+struct search_method_t {
+    // A worker's own tables made ready for a new search of `root`; may be null.
+    void (*prepare)(search_worker_t* worker, const position_t* root);
+    // The root searched with the window; a new best line goes to `pv`.
+    int (*root)(search_worker_t* worker, position_t* position, int depth, int alpha, int beta, pv_line_t* pv);
+    std::int32_t window; // the aspiration window's half-width from the third iteration
+    bool widen;          // a failed window widens on the side it failed; else it opens fully
+    // On the main thread after each finished iteration; may be null.
+    void (*iteration_done)(search_worker_t* worker, int depth, int score);
 };
 
 // Which clock a search runs on: one-second ticks from an interval timer (the classic
@@ -138,6 +158,7 @@ struct search_request_t {
     std::int32_t shown_lines = 0;     // root lines reported of those searched, 0 = every line
     // Called with the lines when every line of an iteration is done; null = no call.
     void (*lines_done)(const root_line_t* lines, int count, int depth) = nullptr;
+    const search_method_t* method = nullptr; // null: the classic search
 };
 
 // The reporter of the benchmark, the tests and the helper threads: it says nothing.
@@ -192,6 +213,7 @@ struct search_limits_t {
     // until then), so that the main thread reads only counts published for this search.
     std::int32_t helper_count;
     std::atomic<search_worker_t*> helpers[MAX_THREADS];
+    const search_method_t* method; // never null
 };
 
 static_assert(std::atomic<std::int32_t>::is_always_lock_free);

@@ -126,7 +126,7 @@ static const char* const bench_positions[8] = {
 };
 static const int bench_depths[8] = {12, 10, 16, 11, 10, 10, 9, 10};
 
-void run_bench(int depth, bench_totals_t* totals_out, double* elapsed_us_out)
+void run_bench(int depth, bench_totals_t* totals_out, double* elapsed_us_out, const search_method_t* method)
 {
     if (depth < 0) {
         std::printf("The benchmark depth must be 0 or more.\n");
@@ -143,7 +143,7 @@ void run_bench(int depth, bench_totals_t* totals_out, double* elapsed_us_out)
     for (int i = 0; i < 8; i++) {
         parse_fen(position, bench_positions[i]);
         clear_hash_tables();
-        const search_request_t request = {.depth = depth != 0 ? depth : bench_depths[i]};
+        const search_request_t request = {.depth = depth != 0 ? depth : bench_depths[i], .method = method};
         const search_result_t result = run_search(&search_limits, position, &request);
         gettimeofday(&t1, nullptr);
         report_bench_search(&totals, microseconds_since(t0, t1), &result);

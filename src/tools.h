@@ -21,7 +21,8 @@ struct bench_totals_t {
     float tt_hits, tt_misses, eval_hits, eval_misses;
 };
 
-// The final totals and the time they took go to the out-parameters when given.
-void run_bench(int depth, bench_totals_t* totals_out = nullptr, double* elapsed_us_out = nullptr);
+// The final totals and the time they took go to the out-parameters when given; `method`
+// is the search (null: the classic one).
+void run_bench(int depth, bench_totals_t* totals_out = nullptr, double* elapsed_us_out = nullptr, const search_method_t* method = nullptr);
 // Adds the search that has just ended and prints the block of figures after it.
 void report_bench_search(bench_totals_t* totals, double elapsed_us, const search_result_t* result);

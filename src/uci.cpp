@@ -133,6 +133,11 @@ void print_options()
         case OPTION_CHECK: std::printf("option name %s type check default %s\n", o.name, o.default_value ? "true" : "false"); break;
         case OPTION_BUTTON: std::printf("option name %s type button\n", o.name); break;
         case OPTION_STRING: std::printf("option name %s type string default <empty>\n", o.name); break;
+        case OPTION_COMBO:
+            std::printf("option name %s type combo default %s", o.name, o.choices[o.default_value]);
+            for (int k = 0; k <= o.max; k++) std::printf(" var %s", o.choices[k]);
+            std::printf("\n");
+            break;
         }
     }
 }

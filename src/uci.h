@@ -27,10 +27,11 @@ struct uci_command_t {
     void (*run)(char* rest); // the text right after the word
 };
 
-enum option_type_t { OPTION_SPIN, OPTION_CHECK, OPTION_BUTTON, OPTION_STRING };
+enum option_type_t { OPTION_SPIN, OPTION_CHECK, OPTION_BUTTON, OPTION_STRING, OPTION_COMBO };
 
-// An option, declared once: its row keeps its value as last set (spin, check), and its
-// apply function, when it has one, does what setting it does.
+// An option, declared once: its row keeps its value as last set (spin, check, and for a
+// combo the index of its choice among `choices`, `max` + 1 of them), and its apply
+// function, when it has one, does what setting it does.
 struct uci_option_t {
     const char* name;
     option_type_t type;
@@ -38,6 +39,7 @@ struct uci_option_t {
     void (*apply)(int value);                 // spin, check (0 or 1), button
     void (*apply_text)(const char* value);    // string
     int value;
+    const char* const* choices = nullptr;     // combo
 };
 
 // Sets the row's value and applies it.

@@ -9,6 +9,7 @@
 #include "cache.h"
 #include "engine.h"
 #include "hash.h"
+#include "search_full.h"
 #include "tools.h"
 #include "uci_standard.h"
 
@@ -27,7 +28,7 @@ static bool read_depth(const char* text, int* depth)
 int main(int argc, char** argv)
 {
     const bool bench = argc >= 2 && std::strcmp(argv[1], "bench") == 0;
-    int depth = 0;
+    int depth = UCI_BENCH_DEPTH;
     if (argc > 3 || (argc >= 2 && !bench) || (argc == 3 && !read_depth(argv[2], &depth))) {
         print_uci_usage();
         return 2;
@@ -38,7 +39,7 @@ int main(int argc, char** argv)
         resize_hash_table(UCI_BENCH_TABLE_MB);
         bench_totals_t totals{};
         double elapsed_us = 0;
-        run_bench(depth, &totals, &elapsed_us);
+        run_bench(depth, &totals, &elapsed_us, &full_search_method);
         // The last line is what test frameworks read: total nodes and nodes per second.
         const std::uint64_t nodes = totals.ab_nodes + totals.qs_nodes;
         const double seconds = elapsed_us * 0.000001;

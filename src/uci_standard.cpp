@@ -18,6 +18,7 @@
 #include "playable.h"
 #include "report.h"
 #include "search.h"
+#include "search_full.h"
 #include "tablebase.h"
 #include "skill.h"
 #include "threads.h"
@@ -156,7 +157,11 @@ enum standard_option_t {
     OPT_LIMIT_STRENGTH,
     OPT_ELO,
     OPT_SKILL_LEVEL,
+    OPT_SEARCH,
 };
+// The searches: Full, the engine's strongest, and Classic, the one quorvin runs.
+enum search_choice_t { SEARCH_FULL = 0, SEARCH_CLASSIC = 1 };
+static const char* const search_choices[] = {"Full", "Classic"};
 static uci_option_t standard_options[] = {
     {"Hash", OPTION_SPIN, HASH_DEFAULT_MB, 1, HASH_STANDARD_MAX_MB, set_hash_standard, nullptr, HASH_DEFAULT_MB},
     {"Threads", OPTION_SPIN, 1, 1, MAX_THREADS, set_threads, nullptr, 1},
@@ -174,8 +179,9 @@ static uci_option_t standard_options[] = {
     {"UCI_LimitStrength", OPTION_CHECK, 0, 0, 1, nullptr, nullptr, 0},
     {"UCI_Elo", OPTION_SPIN, SKILL_ELO_MAX, SKILL_ELO_MIN, SKILL_ELO_MAX, nullptr, nullptr, SKILL_ELO_MAX},
     {"Skill Level", OPTION_SPIN, SKILL_LEVEL_MAX, 0, SKILL_LEVEL_MAX, nullptr, nullptr, SKILL_LEVEL_MAX},
+    {"Search", OPTION_COMBO, SEARCH_FULL, 0, SEARCH_CLASSIC, nullptr, nullptr, SEARCH_FULL, search_choices},
 };
-static_assert(std::size(standard_options) == OPT_SKILL_LEVEL + 1);
+static_assert(std::size(standard_options) == OPT_SEARCH + 1);
 
 static int option_value(standard_option_t option) { return standard_options[option].value; }
 
@@ -226,6 +232,20 @@ static void setoption_standard(char* rest)
             std::snprintf(text, sizeof(text), "setoption refused: %s takes a number from %d to %d, not '%.100s'", o.name, o.min, o.max, value);
             info_string(text);
             return;
+        case OPTION_COMBO: {
+            for (int k = 0; has_value && k <= o.max; k++) {
+                if (same_words(value, o.choices[k])) {
+                    set_option(&o, k);
+                    return;
+                }
+            }
+            int length = std::snprintf(text, sizeof(text), "setoption refused: %s takes", o.name);
+            for (int k = 0; k <= o.max; k++)
+                length += std::snprintf(text + length, sizeof(text) - static_cast<size_t>(length), "%s %s", k == 0 ? "" : k == o.max ? " or" : ",", o.choices[k]);
+            std::snprintf(text + length, sizeof(text) - static_cast<size_t>(length), ", not '%.100s'", value);
+            info_string(text);
+            return;
+        }
         }
     }
     std::snprintf(text, sizeof(text), "setoption refused: no option named '%.100s'", name);
@@ -336,6 +356,9 @@ static bool go_search(char* text, search_result_t* result)
     const int elo = skill_ruling_elo(option_value(OPT_LIMIT_STRENGTH) != 0, option_value(OPT_ELO), option_value(OPT_SKILL_LEVEL));
     skill_plan_t plan;
     const bool weakened = skill_prepare(game_position, elo, &request, &plan);
+    // The levels' node budgets are measured on the Classic search, which they keep until
+    // they are measured on Full.
+    request.method = option_value(OPT_SEARCH) == SEARCH_FULL && !weakened ? &full_search_method : &classic_search_method;
     // Hosts read a score before "bestmove 0000" as the game's result.
     if (!legal_move_matching(game_position, 0))
         print_no_move_info(is_square_attacked(game_position, game_position->king_square[game_position->side], game_position->side ^ 1),

@@ -236,7 +236,9 @@ class ShowWdl(TablesTest):
         self.assertIn("score mate 1 wdl 1000 0 0", infos[-1])
         infos, _ = self.search(engine, "fen 6k1/5ppp/8/8/8/8/5PPP/R5K1 b - - 0 1", "go depth 4")
         self.check_wdl(infos)
-        # A side a rook down sees the mirror of the other's chances.
+        # A side a rook down sees the mirror of the other's chances: with the Classic search,
+        # which scores the two sides of this position alike.
+        engine.send("setoption name Search value Classic\n")
         up = WDL.search(self.search(engine, "fen 4k3/pppppppp/8/8/8/8/PPPPPPPP/R3K3 w - - 0 1", "go depth 1")[0][-1])
         down = WDL.search(self.search(engine, "fen 4k3/pppppppp/8/8/8/8/PPPPPPPP/R3K3 b - - 0 1", "go depth 1")[0][-1])
         self.assertEqual(up.groups(), down.groups()[::-1])

@@ -42,7 +42,7 @@ class Threads(EngineTestCase):
                 classic.quit()
                 classic.dispose()
                 engine = self.engine(1)
-                engine.send(f"position fen {fen}\ngo depth 5\n")
+                engine.send(f"setoption name Search value Classic\nposition fen {fen}\ngo depth 5\n")
                 lines = engine.bestmove(timeout=WAIT)
                 self.assertEqual(lines[-1], expected[-1])
                 self.assertEqual(lines[-2].split(" pv ")[1], expected[-2].split(" pv ")[1].strip())

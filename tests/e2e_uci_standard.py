@@ -61,6 +61,7 @@ class Handshake(StandardTest):
             "option name UCI_LimitStrength type check default false",
             "option name UCI_Elo type spin default 1850 min 600 max 1850",
             "option name Skill Level type spin default 20 min 0 max 20",
+            "option name Search type combo default Full var Full var Classic",
         ])
         self.assert_quits(engine)
         self.assertEqual(os.listdir(engine.folder), [], "no log unless asked for")
@@ -68,14 +69,17 @@ class Handshake(StandardTest):
     def test_options_in_any_case_and_refusals(self):
         engine = self.engine()
         accepted = ("setoption name hash value 32\nsetoption name THREADS value 1\nsetoption name move overhead value 50\n"
-                    "setoption name ponder value TRUE\nsetoption name multipv value 999\nsetoption name clear hash\n")
+                    "setoption name ponder value TRUE\nsetoption name multipv value 999\nsetoption name clear hash\n"
+                    "setoption name search value classic\nsetoption name Search value FULL\n")
         self.assertEqual(self.ready(engine, accepted), [])
         refused = self.ready(engine, "setoption name Contempt value 10\nsetoption name Hash value lots\n"
-                                     "setoption name Ponder value 1\nsetoption Hash 5\n")
-        self.assertEqual(len(refused), 4, refused)
+                                     "setoption name Ponder value 1\nsetoption Hash 5\nsetoption name Search value Turbo\n"
+                                     "setoption name Search\n")
+        self.assertEqual(len(refused), 6, refused)
         for line in refused:
             self.assertTrue(line.startswith("info string setoption refused: "), line)
         self.assertIn("Contempt", refused[0])
+        self.assertEqual(refused[4], "info string setoption refused: Search takes Full or Classic, not 'Turbo'")
         self.assertEqual(self.ready(engine, "gone\ngo_on\nd\n")[-1], "Fen: " + START_FEN, "d shows the game")
         # Refused moves end the list, and the host is told why.
         lines = self.ready(engine, "position startpos moves e2e4 e7e4 d2d4\nposition sideways\nd\n")
@@ -161,7 +165,7 @@ class Go(StandardTest):
                 classic.quit()
                 classic.dispose()
                 engine = self.engine()
-                engine.send(f"position fen {fen}\ngo depth 6\n")
+                engine.send(f"setoption name Search value Classic\nposition fen {fen}\ngo depth 6\n")
                 lines = engine.bestmove()
                 self.assert_uci_only(lines)
                 self.assertEqual(lines[-1], classic_lines[-1])
@@ -330,17 +334,23 @@ class Bench(unittest.TestCase):
         return subprocess.run([UCI_BINARY, *args], capture_output=True, text=True, timeout=300, stdin=subprocess.DEVNULL)
 
     def test_bench_figures_and_last_line(self):
-        result = self.run_uci("bench", "5")
+        # The Full search, the same tree at every run: its count is the build's signature.
+        result = self.run_uci("bench", "7")
         self.assertEqual(result.returncode, 0)
         self.assertRegex(result.stdout.splitlines()[-1], r"^\d+ nodes \d+ nps$")
-        classic = subprocess.run([BINARY, "-mode", "bench", "-depth", "5", "-tsize", "16"], capture_output=True, text=True,
+        classic = subprocess.run([BINARY, "-mode", "bench", "-depth", "7", "-tsize", "16"], capture_output=True, text=True,
                                  timeout=300).stdout
-        mask = lambda text: re.sub(r"Time: \d+\.\d\d|nps: \d+\.\d\dM", "", text)  # noqa: E731
+        # The same figures as quorvin's benchmark prints, block by block.
+        mask = lambda text: re.sub(r"-?\d+(\.\d+)?", "N", text)  # noqa: E731
         body = "\n".join(result.stdout.splitlines()[:-1]) + "\n"
-        self.assertEqual(mask(body), mask(classic.split("\n", 1)[1]))
+        self.assertEqual(mask(body).count("Time: N, Nodes: ab=NM, qs=NM, nps: NM\n"), 8)
+        self.assertEqual(re.sub(r" pv .*", "", mask(body)), re.sub(r" pv .*", "", mask(classic.split("\n", 1)[1])))
         nodes = int(result.stdout.splitlines()[-1].split()[0])
-        totals = re.findall(r"ab=(\d+\.\d\d)M, qs=(\d+\.\d\d)M", classic)[-1]
+        totals = re.findall(r"ab=(\d+\.\d\d)M, qs=(\d+\.\d\d)M", result.stdout)[-1]
         self.assertAlmostEqual(nodes / 1e6, float(totals[0]) + float(totals[1]), delta=0.011)
+        self.assertEqual(self.run_uci("bench", "7").stdout.splitlines()[-1].split()[0], str(nodes))
+        classic_totals = re.findall(r"ab=(\d+\.\d\d)M, qs=(\d+\.\d\d)M", classic)[-1]
+        self.assertNotAlmostEqual(nodes / 1e6, float(classic_totals[0]) + float(classic_totals[1]), delta=0.011)
 
     def test_other_arguments_are_refused(self):
         for args in (("-mode", "uci"), ("bench", "x"), ("bench", "5", "6"), ("perft",)):

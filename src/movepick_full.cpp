@@ -1,0 +1,226 @@
+// The Full search's histories and its picker: the table's move, captures that hold by
+// exchange (victim, then capture history), the killers and the counter move, quiet moves
+// by history, and last the captures that lose material.
+#include "movepick_full.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "movegen.h"
+#include "search.h"
+
+static full_tables_t* full_tables_pool[MAX_THREADS];
+
+full_tables_t* full_tables_for(int index)
+{
+    if (index < 0 || index >= MAX_THREADS) return nullptr;
+    if (!full_tables_pool[index]) full_tables_pool[index] = static_cast<full_tables_t*>(std::calloc(1, sizeof(full_tables_t)));
+    return full_tables_pool[index];
+}
+
+void clear_full_tables(full_tables_t* tables) { std::memset(tables, 0, sizeof(full_tables_t)); }
+
+// The bonus of a cutoff found `depth` plies above the leaves.
+static int history_bonus(int depth) { return std::min(16 * depth * depth + 32 * depth, 1600); }
+
+static inline void apply_gravity(std::int16_t* value, int bonus)
+{
+    *value = static_cast<std::int16_t>(*value + bonus - *value * std::abs(bonus) / HISTORY_LIMIT);
+}
+
+// The continuation rows of the moves one and two plies up; null where there is none.
+static inline void continuation_rows(full_tables_t* tables, int ply, std::int16_t* rows[2])
+{
+    for (int k = 0; k < 2; k++) {
+        const int piece_to = full_ply(tables, ply - 1 - k)->piece_to;
+        rows[k] = piece_to >= 0 ? tables->continuation[piece_to] : nullptr;
+    }
+}
+
+int quiet_history(full_tables_t* tables, int ply, int side, move_t m, int* continuation)
+{
+    std::int16_t* rows[2];
+    continuation_rows(tables, ply, rows);
+    const int index = piece_to_index(side, m);
+    int c = 0;
+    for (std::int16_t* row : rows)
+        if (row) c += row[index];
+    *continuation = c;
+    return c + tables->butterfly[side][move_from(m)][move_to(m)];
+}
+
+// Promotions without a capture count as taking a pawn's worth.
+static inline int captured_type(move_t m) { return move_captured(m) <= KING ? std::min(move_captured(m), QUEEN) : PAWN; }
+
+int capture_history(const full_tables_t* tables, int side, move_t m) { return tables->capture[piece_to_index(side, m)][captured_type(m)]; }
+
+static void update_quiet(full_tables_t* tables, int ply, int side, move_t m, int bonus)
+{
+    std::int16_t* rows[2];
+    continuation_rows(tables, ply, rows);
+    const int index = piece_to_index(side, m);
+    apply_gravity(&tables->butterfly[side][move_from(m)][move_to(m)], bonus);
+    for (std::int16_t* row : rows)
+        if (row) apply_gravity(&row[index], bonus);
+}
+
+void update_histories(full_tables_t* tables, int ply, int side, int depth, move_t best, const move_t* quiets, int quiet_count,
+                      const move_t* captures, int capture_count)
+{
+    const int bonus = history_bonus(depth);
+    if (is_quiet(best)) {
+        full_ply_t* here = full_ply(tables, ply);
+        // Castling is no killer: the killers' quick check refuses it.
+        if (!is_castling(best) && here->killers[0] != best) {
+            here->killers[1] = here->killers[0];
+            here->killers[0] = best;
+        }
+        const int previous = full_ply(tables, ply - 1)->piece_to;
+        if (previous >= 0 && !is_castling(best)) tables->counter[previous] = best;
+        // A cutoff by the first quiet move at a shallow node says little about the others.
+        if (depth > 3 || quiet_count > 1) {
+            update_quiet(tables, ply, side, best, bonus);
+            for (int i = 0; i < quiet_count; i++)
+                if (quiets[i] != best) update_quiet(tables, ply, side, quiets[i], -bonus);
+        }
+    } else {
+        apply_gravity(&tables->capture[piece_to_index(side, best)][captured_type(best)], bonus);
+    }
+    for (int i = 0; i < capture_count; i++)
+        if (captures[i] != best) apply_gravity(&tables->capture[piece_to_index(side, captures[i])][captured_type(captures[i])], -bonus);
+}
+
+void init_full_picker(full_picker_t* picker, full_tables_t* tables, const position_t* position, int ply, move_t table_move,
+                      bool noisy_only)
+{
+    picker->tables = tables;
+    picker->stage = FULL_TABLE_MOVE;
+    picker->ply = ply;
+    picker->side = position->side;
+    picker->noisy_only = noisy_only;
+    // Other threads write the table too: its move is tried only if it can be played here.
+    if (table_move != 0 && (!is_move_playable(position, table_move) || (noisy_only && is_quiet(table_move)))) table_move = 0;
+    picker->table_move = table_move;
+    const full_ply_t* here = full_ply(tables, ply);
+    picker->killers[0] = here->killers[0];
+    picker->killers[1] = here->killers[1];
+    const int previous = full_ply(tables, ply - 1)->piece_to;
+    picker->counter = previous >= 0 ? tables->counter[previous] : 0;
+    picker->count = picker->next = picker->captures = picker->bad = picker->bad_next = 0;
+}
+
+// The best-scored move of [from, to) moved to `from`.
+static inline move_t select_best(full_picker_t* picker, int from, int to)
+{
+    int best = from;
+    for (int i = from + 1; i < to; i++)
+        if (picker->scores[i] > picker->scores[best]) best = i;
+    std::swap(picker->moves[from], picker->moves[best]);
+    std::swap(picker->scores[from], picker->scores[best]);
+    return picker->moves[from];
+}
+
+// A capture that keeps its material: a cheaper piece taking a dearer one always does.
+static inline bool holds_by_exchange(const position_t* position, move_t m)
+{
+    if (move_promotion(m) <= KING && move_promotion(m) != QUEEN) return false;
+    const int captured = move_captured(m);
+    const int victim = captured <= KING ? see_values[captured] : 0;
+    if (see_values[move_piece(m)] <= victim) return true;
+    return see(position, m) >= 0;
+}
+
+static inline bool is_refutation(const full_picker_t* picker, move_t m)
+{
+    return m == picker->killers[0] || m == picker->killers[1] || m == picker->counter;
+}
+
+move_t next_full_move(full_picker_t* picker, const position_t* position, bool skip_quiets)
+{
+    switch (picker->stage) {
+    case FULL_TABLE_MOVE:
+        picker->stage = FULL_MAKE_CAPTURES;
+        if (picker->table_move) return picker->table_move;
+        [[fallthrough]];
+    case FULL_MAKE_CAPTURES: {
+        generate_captures(position, picker->moves, &picker->count);
+        picker->captures = picker->count;
+        for (int i = 0; i < picker->count; i++) {
+            const move_t m = picker->moves[i];
+            const int promotion = move_promotion(m);
+            int score = 8 * see_values[captured_type(m)] + capture_history(picker->tables, picker->side, m) / 4;
+            if (promotion == QUEEN) score += 8 * see_values[QUEEN];
+            picker->scores[i] = score;
+        }
+        picker->stage = FULL_GOOD_CAPTURES;
+        [[fallthrough]];
+    }
+    case FULL_GOOD_CAPTURES:
+        while (picker->next < picker->captures) {
+            const move_t m = select_best(picker, picker->next, picker->captures);
+            picker->next++;
+            if (m == picker->table_move) continue;
+            if (!holds_by_exchange(position, m)) {
+                // Set aside at the front, behind the ones already given.
+                std::swap(picker->moves[picker->bad], picker->moves[picker->next - 1]);
+                picker->bad++;
+                continue;
+            }
+            return m;
+        }
+        if (picker->noisy_only) {
+            picker->stage = FULL_DONE;
+            return 0;
+        }
+        picker->stage = FULL_KILLER_1;
+        [[fallthrough]];
+    case FULL_KILLER_1:
+        picker->stage = FULL_KILLER_2;
+        if (!skip_quiets && picker->killers[0] && picker->killers[0] != picker->table_move && is_killer_playable(position, picker->killers[0]))
+            return picker->killers[0];
+        [[fallthrough]];
+    case FULL_KILLER_2:
+        picker->stage = FULL_COUNTER;
+        if (!skip_quiets && picker->killers[1] && picker->killers[1] != picker->table_move && is_killer_playable(position, picker->killers[1]))
+            return picker->killers[1];
+        [[fallthrough]];
+    case FULL_COUNTER: {
+        picker->stage = FULL_MAKE_QUIETS;
+        const move_t c = picker->counter;
+        if (!skip_quiets && c && c != picker->table_move && c != picker->killers[0] && c != picker->killers[1] &&
+            is_killer_playable(position, c))
+            return c;
+        [[fallthrough]];
+    }
+    case FULL_MAKE_QUIETS:
+        if (!skip_quiets) {
+            int count = 0;
+            generate_quiets(position, picker->moves + picker->captures, &count);
+            picker->count = picker->captures + count;
+            for (int i = picker->captures; i < picker->count; i++) {
+                int continuation;
+                picker->scores[i] = quiet_history(picker->tables, picker->ply, picker->side, picker->moves[i], &continuation);
+            }
+            picker->next = picker->captures;
+        }
+        picker->stage = FULL_QUIETS;
+        [[fallthrough]];
+    case FULL_QUIETS:
+        while (!skip_quiets && picker->next < picker->count) {
+            const move_t m = select_best(picker, picker->next, picker->count);
+            picker->next++;
+            if (m == picker->table_move || is_refutation(picker, m)) continue;
+            return m;
+        }
+        picker->stage = FULL_BAD_CAPTURES;
+        [[fallthrough]];
+    case FULL_BAD_CAPTURES:
+        if (picker->bad_next < picker->bad) return picker->moves[picker->bad_next++];
+        picker->stage = FULL_DONE;
+        [[fallthrough]];
+    case FULL_DONE:
+    default: return 0;
+    }
+}

@@ -1,0 +1,453 @@
+// The Full search, step by step as a node runs: quiescence with the table and check
+// evasions; then the node itself; then the root, the tables' preparation and the clock.
+#include "search_full.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "eval.h"
+#include "hash.h"
+#include "movegen.h"
+#include "movepick_full.h"
+#include "search.h"
+#include "tablebase.h"
+#include "timeman.h"
+
+// The evaluation the Full search reads: one call site, so that another can take its place.
+static inline int full_evaluate(search_worker_t* worker, const position_t* position)
+{
+    return evaluate_deferred(position, &worker->cache);
+}
+
+// A static evaluation that is not there: the side to move is in check.
+constexpr int NO_EVAL = -INF_SCORE;
+
+// Late move reductions by depth and move number, and late move pruning's move counts.
+struct reduction_table_t {
+    std::int8_t plies[64][64];
+};
+static reduction_table_t make_reductions()
+{
+    reduction_table_t t{};
+    for (int d = 1; d < 64; d++)
+        for (int n = 1; n < 64; n++) t.plies[d][n] = static_cast<std::int8_t>(0.75 + std::log(d) * std::log(n) / 2.25);
+    return t;
+}
+static const reduction_table_t reductions = make_reductions();
+static inline int reduction(int depth, int played) { return reductions.plies[std::min(depth, 63)][std::min(played, 63)]; }
+static inline int late_move_count(int depth, bool improving) { return improving ? 3 + depth * depth : (3 + depth * depth) / 2; }
+
+// Pruning margins, in centipawns.
+constexpr int REVERSE_FUTILITY_DEPTH = 8;
+constexpr int REVERSE_FUTILITY_MARGIN = 75;
+constexpr int NULL_MOVE_DEPTH = 3;
+constexpr int LATE_MOVE_DEPTH = 8;
+constexpr int FUTILITY_DEPTH = 8;
+constexpr int FUTILITY_BASE = 90;
+constexpr int FUTILITY_PER_DEPTH = 90;
+constexpr int SEE_DEPTH = 8;
+constexpr int SEE_QUIET_MARGIN = -64;
+constexpr int SEE_NOISY_MARGIN = -20;
+constexpr int QUIESCENCE_DELTA = 200;
+constexpr int SINGULAR_DEPTH = 8;
+constexpr int DOUBLE_EXTENSIONS_MAX = 6;
+constexpr int IIR_DEPTH = 4;
+
+static inline bool zeroes_counter(move_t m) { return move_captured(m) <= KING || move_piece(m) == PAWN; }
+
+static inline bool has_pieces(const position_t* position, int side)
+{
+    return (position->pieces[piece_index(side, KNIGHT)] | position->pieces[piece_index(side, BISHOP)] |
+            position->pieces[piece_index(side, ROOK)] | position->pieces[piece_index(side, QUEEN)]) != 0;
+}
+
+// The fifty-move rule: a counter at 100 draws, unless the move that reached it mated.
+static inline bool fifty_move_draw(position_t* position, const full_ply_t* here, bool in_check, int ply)
+{
+    if (here->rule50 < 100) return false;
+    return !in_check || legal_move_matching(position, 0, ply) != 0;
+}
+
+// Plays `m` at `ply` for the search: the ply's record, the move, and the child's counter.
+// False, with the move taken back, when it leaves the mover's king attacked.
+static inline bool play(full_tables_t* tables, position_t* position, move_t m, int ply)
+{
+    full_ply_t* here = full_ply(tables, ply);
+    const int side = position->side;
+    make_move(position, m, ply);
+    if (is_square_attacked(position, position->king_square[side], side ^ 1)) {
+        unmake_move(position, m, ply);
+        return false;
+    }
+    here->move = m;
+    here->piece_to = piece_to_index(side, m);
+    full_ply(tables, ply + 1)->rule50 = zeroes_counter(m) ? 0 : here->rule50 + 1;
+    return true;
+}
+
+static inline bool checks_other_king(const position_t* position)
+{
+    const int side = position->side;
+    return is_square_attacked(position, position->king_square[side], side ^ 1);
+}
+
+// ---------------------------------------------------------------------------------
+// Quiescence
+
+static int full_quiesce(search_worker_t* worker, position_t* position, int ply, int alpha, int beta, bool in_check)
+{
+    // 1. Stop test, count, draws and the end of the line.
+    if (should_stop(worker)) return alpha;
+    worker->search_state.qnodes++;
+    if (ply > worker->search_state.seldepth) worker->search_state.seldepth = ply;
+    full_tables_t* tables = worker->full;
+    const full_ply_t* here = full_ply(tables, ply);
+    if (is_repetition(position)) return REPETITION_SCORE;
+    if (!in_check && here->rule50 >= 100) return REPETITION_SCORE;
+    if (ply >= MAX_PLY - 1) return in_check ? REPETITION_SCORE : full_evaluate(worker, position);
+
+    // 2. The table: any entry whose bound settles the window ends the node.
+    table_entry_t entry;
+    move_t table_move = 0;
+    if (hash_read(position->key, &entry)) {
+        table_move = entry.move;
+        const int value = static_cast<int>(score_from_table(entry.value, ply));
+        if (entry.bound == BOUND_EXACT || (entry.bound == BOUND_LOWER && value >= beta) || (entry.bound == BOUND_UPPER && value <= alpha))
+            return value;
+    }
+
+    // 3. Standing pat, out of check: the side to move need not capture.
+    int best = -INF_SCORE, eval = NO_EVAL;
+    if (!in_check) {
+        eval = best = full_evaluate(worker, position);
+        if (best >= beta) return best;
+        alpha = std::max(alpha, best);
+    }
+
+    // 4. Captures that hold by exchange and may still reach alpha; every move in check.
+    full_picker_t picker;
+    init_full_picker(&picker, tables, position, ply, table_move, !in_check);
+    int played = 0;
+    while (const move_t m = next_full_move(&picker, position, false)) {
+        if (!in_check && move_promotion(m) > KING && eval + see_values[move_captured(m)] + QUIESCENCE_DELTA <= alpha) continue;
+        prefetch_child(position, m);
+        if (!play(tables, position, m, ply)) continue;
+        played++;
+        const int s = -full_quiesce(worker, position, ply + 1, -beta, -alpha, checks_other_king(position));
+        unmake_move(position, m, ply);
+        if (should_stop(worker)) return alpha;
+        if (s > best) {
+            best = s;
+            if (s > alpha) {
+                if (s >= beta) break;
+                alpha = s;
+            }
+        }
+    }
+    // 5. In check with no move: mated.
+    if (in_check && played == 0) return ply - MATE_SCORE;
+    return best;
+}
+
+// ---------------------------------------------------------------------------------
+// The node
+
+static int full_node(search_worker_t* worker, position_t* position, int depth, int ply, int alpha, int beta, pv_line_t* pv, bool cut_node,
+                     bool in_check)
+{
+    full_tables_t* tables = worker->full;
+    full_ply_t* here = full_ply(tables, ply);
+    const bool pv_node = beta - alpha > 1;
+    const bool root = ply == 0;
+    // The root's line is the iteration's: it changes only when a move raises alpha.
+    if (pv && !root) pv->length = 0;
+
+    // 1. Check extension; the leaves go to quiescence.
+    if (in_check) depth++;
+    if (depth <= 0) return full_quiesce(worker, position, ply, alpha, beta, false);
+
+    // 2. Stop test and node count.
+    if (should_stop(worker)) return alpha;
+    worker->search_state.nodes++;
+
+    // 3. Draws (repetition, the fifty-move rule), the end of the line, and mate distance:
+    // no line from here can beat a mate found nearer the root.
+    if (!root) {
+        if (is_repetition(position)) return REPETITION_SCORE;
+        if (fifty_move_draw(position, here, in_check, ply)) return REPETITION_SCORE;
+        if (ply >= MAX_PLY - 1) return in_check ? REPETITION_SCORE : full_evaluate(worker, position);
+        alpha = std::max(alpha, ply - MATE_SCORE);
+        beta = std::min(beta, MATE_SCORE - ply - 1);
+        if (alpha >= beta) return alpha;
+    }
+
+    // 4. Table probe: outside the principal variation a deep enough entry whose bound
+    // settles the window ends the node. Never at the root, which always searches.
+    const std::uint64_t key = position->key;
+    const bool restricted_root = root && worker->root_filter.active;
+    table_entry_t entry{};
+    const bool table_hit = !here->excluded && hash_read(key, &entry);
+    const int table_value = table_hit ? static_cast<int>(score_from_table(entry.value, ply)) : 0;
+    const move_t table_move = table_hit ? entry.move : 0;
+    if (table_hit && entry.depth >= depth)
+        worker->table.hits++;
+    else
+        worker->table.misses++;
+    if (!pv_node && table_hit && entry.depth >= depth &&
+        (entry.bound == BOUND_EXACT || (entry.bound == BOUND_LOWER && table_value >= beta) || (entry.bound == BOUND_UPPER && table_value <= alpha)))
+        return table_value;
+
+    // 5. The static evaluation, sharpened by the table's bound, and whether it improves on
+    // the one two plies up.
+    int eval = NO_EVAL;
+    if (!in_check) {
+        eval = here->static_eval = full_evaluate(worker, position);
+        if (table_hit && !is_mate_score(table_value) && !is_tb_score(table_value) &&
+            (entry.bound == BOUND_EXACT || (entry.bound == BOUND_LOWER && table_value > eval) || (entry.bound == BOUND_UPPER && table_value < eval)))
+            eval = table_value;
+    } else {
+        here->static_eval = NO_EVAL;
+    }
+    const bool improving = !in_check && here->static_eval > full_ply(tables, ply - 2)->static_eval;
+    full_ply_t* child = full_ply(tables, ply + 1);
+    child->killers[0] = child->killers[1] = 0;
+    child->double_extensions = here->double_extensions;
+    const int side = position->side;
+
+    // 6. Reverse futility: far enough above beta, the node stands without a search.
+    if (!pv_node && !in_check && !here->excluded && depth <= REVERSE_FUTILITY_DEPTH && eval < TB_WIN_THRESHOLD &&
+        eval - REVERSE_FUTILITY_MARGIN * (depth - improving) >= beta)
+        return eval;
+
+    // 7. Null move: a side that can pass and still reach beta is far enough ahead. The
+    // reduction grows with the depth and with the margin over beta.
+    if (!pv_node && !in_check && !here->excluded && depth >= NULL_MOVE_DEPTH && eval >= beta && full_ply(tables, ply - 1)->move != FULL_NULL_MOVE &&
+        has_pieces(position, side) && beta > -TB_WIN_THRESHOLD && (!table_hit || !(entry.bound & BOUND_UPPER) || table_value >= beta)) {
+        const int r = 4 + depth / 4 + std::min(3, (eval - beta) / 200);
+        here->move = FULL_NULL_MOVE;
+        here->piece_to = -1;
+        child->rule50 = here->rule50 + 1;
+        make_null_move(position, ply);
+        const int s = -full_node(worker, position, depth - r, ply + 1, -beta, -beta + 1, nullptr, !cut_node, false);
+        unmake_null_move(position, ply);
+        if (should_stop(worker)) return alpha;
+        // A proven win on a pass is no proof: say beta only.
+        if (s >= beta) return s >= TB_WIN_THRESHOLD ? beta : s;
+    }
+
+    // 8. Internal iterative reduction: a node the table knows nothing of is searched a ply
+    // less; its next visit finds a move to start from.
+    if (depth >= IIR_DEPTH && !table_move && !here->excluded && (pv_node || cut_node)) depth--;
+
+    // 9. The moves. The root starts from its last best move.
+    const move_t first = root && worker->search_state.root_pv_length > 0 ? worker->search_state.root_pv[0] : table_move;
+    full_picker_t picker;
+    init_full_picker(&picker, tables, position, ply, first, false);
+    move_t quiets[64], captures[32];
+    int quiet_count = 0, capture_count = 0;
+    int best = -INF_SCORE, played = 0, seen = 0;
+    const int old_alpha = alpha;
+    move_t best_move = 0;
+    bool skip_quiets = false;
+    pv_line_t child_pv;
+
+    while (const move_t m = next_full_move(&picker, position, skip_quiets)) {
+        if (m == here->excluded) continue;
+        if (restricted_root && !root_move_allowed(worker, m)) continue;
+        // Every child reads the table and evaluates: their slots are fetched while this
+        // node decides whether to search it.
+        prefetch_child(position, m);
+        const bool quiet = is_quiet(m);
+        int continuation = 0;
+        const int history = quiet ? quiet_history(tables, ply, side, m, &continuation) : capture_history(tables, side, m);
+        seen++;
+
+        // 9a. Pruning, once a line that is not lost has been found: late quiet moves, quiet
+        // moves that cannot lift a poor node to alpha, moves with bad continuations, and
+        // moves that lose too much by exchange.
+        if (!root && best > -TB_WIN_THRESHOLD) {
+            const int lmr_depth = std::max(0, depth - 1 - reduction(depth, played + 1));
+            if (quiet) {
+                bool prune = false;
+                if (depth <= LATE_MOVE_DEPTH && seen >= late_move_count(depth, improving)) {
+                    skip_quiets = prune = true;
+                } else if (!in_check && lmr_depth <= FUTILITY_DEPTH && eval + FUTILITY_BASE + FUTILITY_PER_DEPTH * lmr_depth <= alpha) {
+                    skip_quiets = prune = true;
+                } else {
+                    prune = (lmr_depth <= 2 && continuation < -2000 * (depth - 1)) ||
+                            (depth <= SEE_DEPTH && see(position, m) < SEE_QUIET_MARGIN * depth);
+                }
+                if (prune) {
+                    worker->search_state.pruned++;
+                    continue;
+                }
+            } else if (depth <= SEE_DEPTH && picker.stage > FULL_GOOD_CAPTURES && see(position, m) < SEE_NOISY_MARGIN * depth * depth) {
+                worker->search_state.pruned++;
+                continue;
+            }
+        }
+
+        // 9b. Singular extension: a table move that beats every other move by a margin at
+        // half the depth is searched a ply deeper (two outside the principal variation when
+        // it beats them clearly). When the others beat beta too, the node fails high at
+        // once; when only the table says the move beats beta, it is searched a ply less.
+        int extension = 0;
+        if (!root && depth >= SINGULAR_DEPTH && m == table_move && !here->excluded && entry.depth >= depth - 3 && (entry.bound & BOUND_LOWER) &&
+            !is_mate_score(table_value) && !is_tb_score(table_value)) {
+            const int singular_beta = table_value - 2 * depth;
+            here->excluded = m;
+            const int s = full_node(worker, position, (depth - 1) / 2, ply, singular_beta - 1, singular_beta, nullptr, cut_node, in_check);
+            here->excluded = 0;
+            if (should_stop(worker)) return alpha;
+            if (s < singular_beta) {
+                extension = 1;
+                if (!pv_node && s < singular_beta - 20 && here->double_extensions < DOUBLE_EXTENSIONS_MAX) {
+                    extension = 2;
+                    child->double_extensions = here->double_extensions + 1;
+                }
+            } else if (singular_beta >= beta) {
+                return singular_beta;
+            } else if (table_value >= beta) {
+                extension = -1;
+            }
+        }
+
+        // 9c. Make it; skip it if it leaves our king attacked.
+        if (!play(tables, position, m, ply)) {
+            child->double_extensions = here->double_extensions;
+            continue;
+        }
+        played++;
+        const bool gives_check = checks_other_king(position);
+        if (quiet && quiet_count < 64) quiets[quiet_count++] = m;
+        if (!quiet && capture_count < 32) captures[capture_count++] = m;
+        if (root) report_current_move(worker, m, played);
+        const int new_depth = depth - 1 + extension;
+
+        // 9d. After a capture or pawn move within the tables, their value; else late moves
+        // at a reduced depth on a null window, searched again in full when they surprise;
+        // then the principal variation with the whole window.
+        int s = 0;
+        if (tb_probe_after(&worker->limits->tb, position, m, depth - 1, ply + 1, &s)) {
+            worker->tbhits++;
+            publish_tbhits(worker);
+            if (pv) child_pv.length = 0;
+        } else {
+            bool full_search = !pv_node || played > 1;
+            if (depth >= 3 && played > 1 + root && (quiet || picker.stage >= FULL_BAD_CAPTURES)) {
+                int r = reduction(depth, played);
+                if (quiet) {
+                    r += !pv_node;
+                    r += !improving;
+                    r += cut_node;
+                    r -= picker.stage < FULL_QUIETS; // the table's move, a killer or the counter move
+                    r -= history / 8192;
+                } else {
+                    r = r / 2;
+                }
+                r -= gives_check;
+                r = std::clamp(r, 0, std::max(0, new_depth - 1));
+                s = -full_node(worker, position, new_depth - r, ply + 1, -alpha - 1, -alpha, nullptr, true, gives_check);
+                full_search = s > alpha && r > 0;
+            }
+            if (full_search) s = -full_node(worker, position, new_depth, ply + 1, -alpha - 1, -alpha, nullptr, !cut_node, gives_check);
+            if (pv_node && (played == 1 || s > alpha)) {
+                child_pv.length = 0;
+                s = -full_node(worker, position, new_depth, ply + 1, -beta, -alpha, &child_pv, false, gives_check);
+            }
+        }
+        unmake_move(position, m, ply);
+        child->double_extensions = here->double_extensions;
+        if (should_stop(worker)) return alpha;
+
+        // 10. A new best move; above alpha, a new line; at beta, a cutoff.
+        if (s > best) {
+            best = s;
+            if (s > alpha) {
+                best_move = m;
+                if (pv) {
+                    const move_t previous_best = root ? pv->moves[0] : 0;
+                    pv->moves[0] = m;
+                    std::copy(child_pv.moves, child_pv.moves + child_pv.length, pv->moves + 1);
+                    pv->length = child_pv.length + 1;
+                    if (root) report_root_raise(worker, s, pv, previous_best);
+                }
+                if (s >= beta) break;
+                alpha = s;
+            }
+        }
+    }
+
+    // 11. No legal move: mated or stalemated (a singular search only says it found none).
+    if (played == 0) {
+        if (here->excluded) return alpha;
+        return in_check ? ply - MATE_SCORE : REPETITION_SCORE;
+    }
+
+    // 12. A cutoff teaches the histories; the table keeps the result.
+    if (best >= beta) update_histories(tables, ply, side, depth, best_move, quiets, quiet_count, captures, capture_count);
+    if (!here->excluded && !restricted_root) {
+        const int bound = best >= beta ? BOUND_LOWER : best > old_alpha ? BOUND_EXACT : BOUND_UPPER;
+        hash_store(key, score_to_table(best, ply), depth, bound, best_move ? best_move : table_move);
+    }
+    return best;
+}
+
+// ---------------------------------------------------------------------------------
+// The root, the tables and the clock
+
+static int full_root(search_worker_t* worker, position_t* position, int depth, int alpha, int beta, pv_line_t* pv)
+{
+    const int side = position->side;
+    const bool in_check = is_square_attacked(position, position->king_square[side], side ^ 1);
+    return full_node(worker, position, depth, 0, alpha, beta, pv, false, in_check);
+}
+
+// Each search starts from clear tables, so that a search is repeatable whatever came before.
+static void full_prepare(search_worker_t* worker, const position_t*)
+{
+    full_tables_t* tables = full_tables_for(worker->index);
+    if (!tables) {
+        std::fprintf(stderr, "Out of memory: cannot allocate the search's tables.\n");
+        std::exit(1);
+    }
+    worker->full = tables;
+    clear_full_tables(tables);
+    for (int ply = -STACK_BELOW_ROOT; ply < 0; ply++) {
+        full_ply(tables, ply)->piece_to = -1;
+        full_ply(tables, ply)->static_eval = NO_EVAL;
+    }
+    full_ply(tables, 0)->rule50 = worker->limits->tb.halfmove_clock;
+    // Only the main thread keeps the clock; helpers must not read what it writes.
+    if (worker->index == 0) tables->clock.planned_soft_ms = worker->limits->soft_ms;
+}
+
+// After each iteration: the soft limit as planned, scaled down while the best move stands
+// and up while it changes, and up while the score falls; never past the hard limit. A
+// fixed move time (soft and hard alike) is left as it is.
+static void full_iteration_done(search_worker_t* worker, int depth, int score)
+{
+    full_clock_t& clock = worker->full->clock;
+    const move_t best = worker->search_state.root_pv_length > 0 ? worker->search_state.root_pv[0] : 0;
+    clock.stability = best == clock.last_best ? std::min(clock.stability + 1, 8) : 0;
+    clock.last_best = best;
+    for (int i = 3; i > 0; i--) clock.scores[i] = clock.scores[i - 1];
+    clock.scores[0] = score;
+    clock.iterations++;
+    if (clock.planned_soft_ms <= 0 || clock.planned_soft_ms >= worker->limits->hard_ms || depth < 5) return;
+    const double stability = 1.5 - 0.1 * clock.stability;
+    const int fall = clock.iterations >= 3 ? clock.scores[2] - score : 0;
+    const double falling = std::clamp(1.0 + fall / 100.0, 0.9, 1.6);
+    const double soft = static_cast<double>(clock.planned_soft_ms) * stability * falling;
+    worker->limits->soft_ms = std::clamp(static_cast<std::int64_t>(soft), std::int64_t{1}, worker->limits->hard_ms);
+}
+
+const search_method_t full_search_method = {
+    .prepare = full_prepare,
+    .root = full_root,
+    .window = 20,
+    .widen = true,
+    .iteration_done = full_iteration_done,
+};
