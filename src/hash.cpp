@@ -91,6 +91,8 @@ void clear_hash_tables()
     clear_eval_cache();
 }
 
+std::uint32_t hash_generation() { return table_generation; }
+
 void free_hash_tables()
 {
     release_table();

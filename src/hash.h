@@ -67,6 +67,9 @@ bool hash_map_in_use();
 // `fault_in` as for allocate_table_memory.
 void resize_hash_table(std::int64_t megabytes, bool fault_in = true);
 void clear_hash_tables();
+// Which clearing of the table this is: it changes with every clear (a new game, Clear
+// Hash, each benchmark position). Read between searches.
+std::uint32_t hash_generation();
 void free_hash_tables();
 // `ply` is the searching node's distance from the root, for mate scores; the probe counts
 // a hit (the key with depth enough) or a miss into `counts` when given.

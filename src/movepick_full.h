@@ -46,6 +46,7 @@ struct full_tables_t {
     move_t counter[PIECE_TO_COUNT];                        // the reply to the other side's last move
     full_ply_t stack[MAX_PLY + STACK_BELOW_ROOT + 2];
     full_clock_t clock;
+    std::uint32_t generation; // the table's generation the histories were learnt in
 };
 
 // The tables of thread `index`, kept for it across searches and thread pools; made on

@@ -405,7 +405,10 @@ static int full_root(search_worker_t* worker, position_t* position, int depth, i
     return full_node(worker, position, depth, 0, alpha, beta, pv, false, in_check);
 }
 
-// Each search starts from clear tables, so that a search is repeatable whatever came before.
+// The histories last as long as the table's entries: from one move of a game to the
+// next, and cleared with the table (a new game, Clear Hash, each benchmark position), so
+// that a search after a clear is repeatable whatever came before. The line and the clock
+// start afresh with each search.
 static void full_prepare(search_worker_t* worker, const position_t*)
 {
     full_tables_t* tables = full_tables_for(worker->index);
@@ -414,7 +417,13 @@ static void full_prepare(search_worker_t* worker, const position_t*)
         std::exit(1);
     }
     worker->full = tables;
-    clear_full_tables(tables);
+    if (tables->generation != hash_generation()) {
+        clear_full_tables(tables);
+        tables->generation = hash_generation();
+    } else {
+        for (full_ply_t& ply : tables->stack) ply = {};
+        tables->clock = {};
+    }
     for (int ply = -STACK_BELOW_ROOT; ply < 0; ply++) {
         full_ply(tables, ply)->piece_to = -1;
         full_ply(tables, ply)->static_eval = NO_EVAL;

@@ -71,6 +71,18 @@ class FullSearch(EngineTestCase):
                 self.assertEqual(score(infos[-1]), expected, infos[-1])
         self.assertEqual(engine.quit(), 0)
 
+    def test_a_new_game_searches_as_the_first(self):
+        # The histories last from move to move but go with the table: after ucinewgame
+        # the same search searches the same tree.
+        engine = self.engine()
+        counts = []
+        for _ in range(2):
+            lines = self.search(engine, KIWIPETE, "go depth 9")
+            counts.append([nodes(line) for line in lines if line.startswith("info depth") and " multipv 1 " in line])
+            engine.send("ucinewgame\n")
+        self.assertEqual(counts[0], counts[1])
+        self.assertEqual(engine.quit(), 0)
+
     def test_no_iteration_ends_on_the_table_entry_of_the_root(self):
         # The second search of a position, and one after a ponder search, find the root in
         # the table: every iteration still searches the root's moves.
