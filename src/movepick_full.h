@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "eval_full.h"
 #include "search_types.h"
 
 // Histories saturate towards this bound: each update moves a value by its bonus less a
@@ -47,6 +48,7 @@ struct full_tables_t {
     full_ply_t stack[MAX_PLY + STACK_BELOW_ROOT + 2];
     full_clock_t clock;
     std::uint32_t generation; // the table's generation the histories were learnt in
+    pawn_cache_t pawns;       // the fitted evaluation's pawn terms of recent structures
 };
 
 // The tables of thread `index`, kept for it across searches and thread pools; made on

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "eval.h"
+#include "eval_full.h"
 #include "hash.h"
 #include "movegen.h"
 #include "movepick_full.h"
@@ -15,10 +15,10 @@
 #include "tablebase.h"
 #include "timeman.h"
 
-// The evaluation the Full search reads: one call site, so that another can take its place.
+// The evaluation the Full search reads: the fitted one, with the thread's pawn cache.
 static inline int full_evaluate(search_worker_t* worker, const position_t* position)
 {
-    return evaluate_deferred(position, &worker->cache);
+    return evaluate_full(position, &worker->full->pawns);
 }
 
 // A static evaluation that is not there: the side to move is in check.
@@ -132,7 +132,7 @@ static int full_quiesce(search_worker_t* worker, position_t* position, int ply, 
     int played = 0;
     while (const move_t m = next_full_move(&picker, position, false)) {
         if (!in_check && move_promotion(m) > KING && eval + see_values[move_captured(m)] + QUIESCENCE_DELTA <= alpha) continue;
-        prefetch_child(position, m);
+        prefetch_search_child(position, m, false);
         if (!play(tables, position, m, ply)) continue;
         played++;
         const int s = -full_quiesce(worker, position, ply + 1, -beta, -alpha, checks_other_king(position));
@@ -256,9 +256,9 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
     while (const move_t m = next_full_move(&picker, position, skip_quiets)) {
         if (m == here->excluded) continue;
         if (restricted_root && !root_move_allowed(worker, m)) continue;
-        // Every child reads the table and evaluates: their slots are fetched while this
-        // node decides whether to search it.
-        prefetch_child(position, m);
+        // Every child reads the table: its slot is fetched while this node decides whether
+        // to search it.
+        prefetch_search_child(position, m, false);
         const bool quiet = is_quiet(m);
         int continuation = 0;
         const int history = quiet ? quiet_history(tables, ply, side, m, &continuation) : capture_history(tables, side, m);

@@ -165,8 +165,10 @@ void report_bench_search(bench_totals_t* totals, double elapsed, const search_re
     const std::uint64_t ab = totals->ab_nodes, qs = totals->qs_nodes;
     std::printf("Time: %.2f, Nodes: ab=%.2fM, qs=%.2fM, nps: %.2fM\n", elapsed * 0.000001, static_cast<double>(ab) * 0.000001,
                 static_cast<double>(qs) * 0.000001, static_cast<double>(ab + qs) / elapsed);
-    const float tt_rate = totals->tt_hits / (totals->tt_hits + totals->tt_misses) * 100;
-    const float eval_rate = totals->eval_hits / (totals->eval_hits + totals->eval_misses) * 100;
+    // A search that never probed a cache (the Full search reads no evaluation cache) shows 0.
+    const auto rate = [](float hits, float misses) { return hits + misses > 0 ? hits / (hits + misses) * 100 : 0.0f; };
+    const float tt_rate = rate(totals->tt_hits, totals->tt_misses);
+    const float eval_rate = rate(totals->eval_hits, totals->eval_misses);
     std::printf("Cache hitrate: tt=%.2f eval=%.2f\n", static_cast<double>(tt_rate), static_cast<double>(eval_rate));
     std::printf("Pruned nodes: %llu\n", static_cast<unsigned long long>(counts.pruned));
     print_score_pv(result->score, &result->line);
