@@ -251,6 +251,7 @@ void report_root_raise(search_worker_t* worker, int score, const pv_line_t* line
     if (worker->search_state.pv_index != 0) return;
     worker->search_state.root_score = score;
     if (worker->index != 0) return;
+    worker->limits->has_line.store(true, std::memory_order_relaxed);
     if (const auto best_move = worker->limits->reporter->best_move) best_move(worker, score, line, previous_best);
 }
 

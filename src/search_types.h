@@ -194,6 +194,9 @@ struct search_limits_t {
     std::int64_t soft_ms;
     std::int64_t hard_ms;
     std::atomic<std::int32_t> pondering;
+    // Set once the main thread has a root line to play: the clock's keeper stops the
+    // search at the hard limit only from then on, so that the move played was searched.
+    std::atomic<bool> has_line;
     std::int32_t mate_moves; // stop once a mate in this many moves is proven; 0 = never
     std::int32_t multipv;
     bool chess960;           // castling written as the king taking its rook

@@ -1,12 +1,17 @@
 // Clocks and the time plan: the tick table and budget of the classic clock, the soft and
-// hard limits of the millisecond clock, the interval timer and its signal handler.
+// hard limits of the millisecond clock, the interval timer and its signal handler, and
+// the thread that ends a search at its hard limit.
 #include "timeman.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <sys/time.h>
+#include <system_error>
+#include <thread>
 
 // The record the interval timer ticks for, from start_clock to stop_clock: a signal
 // handler is handed nothing.
@@ -107,6 +112,77 @@ static void disarm_clock()
     setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
+// The millisecond clock's hard limit, kept by a thread of its own: the search reads the
+// time only every few thousand nodes, and a node can take a millisecond or more while
+// the table's pages come in or the endgame tables are read from disk. The thread clears
+// `searching` at the limit, so that the next node stops whatever the nodes cost.
+struct deadline_keeper_t {
+    std::mutex lock;
+    std::condition_variable wake;
+    search_limits_t* armed = nullptr; // the search whose limit is kept, until stop_clock
+    std::uint64_t search = 0;         // which search the deadline belongs to
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// Never freed: the thread waits on it until the process ends.
+static deadline_keeper_t* keeper = nullptr;
+
+static void keep_deadlines(deadline_keeper_t* k)
+{
+    std::unique_lock<std::mutex> guard(k->lock);
+    for (;;) {
+        k->wake.wait(guard, [k] { return k->armed != nullptr; });
+        const std::uint64_t search = k->search;
+        while (k->armed && k->search == search) {
+            if (std::chrono::steady_clock::now() < k->deadline) {
+                k->wake.wait_until(guard, k->deadline);
+            } else if (k->armed->pondering.load(std::memory_order_relaxed)) {
+                // The limit applies from the ponderhit on, which wakes this thread.
+                k->wake.wait(guard);
+            } else if (!k->armed->has_line.load(std::memory_order_relaxed)) {
+                // Nothing searched to play yet: the first root move's line comes first.
+                k->wake.wait_for(guard, std::chrono::milliseconds(1));
+            } else {
+                k->armed->searching.store(0, std::memory_order_relaxed);
+                k->armed = nullptr;
+            }
+        }
+    }
+}
+
+bool start_clock_keeper()
+{
+    if (keeper) return true;
+    deadline_keeper_t* k = new deadline_keeper_t;
+    try {
+        std::thread(keep_deadlines, k).detach();
+    } catch (const std::system_error&) {
+        delete k;
+        return false;
+    }
+    keeper = k;
+    return true;
+}
+
+// Without a thread to be had the search's own reading of the clock remains.
+static void arm_deadline(search_limits_t* limits)
+{
+    if (!start_clock_keeper()) return;
+    std::lock_guard<std::mutex> guard(keeper->lock);
+    keeper->search++;
+    keeper->deadline = limits->start + std::chrono::milliseconds(limits->hard_ms);
+    keeper->armed = limits;
+    keeper->wake.notify_one();
+}
+
+static void disarm_deadline()
+{
+    if (!keeper) return;
+    std::lock_guard<std::mutex> guard(keeper->lock);
+    keeper->armed = nullptr;
+    keeper->wake.notify_one();
+}
+
 void start_clock(search_limits_t* limits)
 {
     if (limits->clock == CLOCK_TICKS) {
@@ -117,10 +193,14 @@ void start_clock(search_limits_t* limits)
     limits->start = std::chrono::steady_clock::now();
     limits->searching.store(1);
     if (limits->clock == CLOCK_TICKS) arm_clock(limits->first_tick_ms);
+    limits->has_line.store(false);
+    if (limits->clock == CLOCK_MS && limits->hard_ms > 0) arm_deadline(limits);
 }
 
 void stop_clock(search_limits_t* limits)
 {
+    // Disarmed before the flag is cleared: a deadline of this search never reaches the next.
+    disarm_deadline();
     limits->searching.store(0);
     if (limits->clock == CLOCK_TICKS) {
         disarm_clock();
@@ -165,5 +245,9 @@ bool soft_limit_passed(const search_limits_t* limits)
 bool clock_ponderhit(search_limits_t* limits)
 {
     limits->pondering = 0;
+    if (keeper) {
+        std::lock_guard<std::mutex> guard(keeper->lock);
+        keeper->wake.notify_one();
+    }
     return limits->soft_ms > 0 && search_elapsed_ms(limits) >= limits->soft_ms;
 }

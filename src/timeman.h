@@ -20,8 +20,13 @@ void plan_time(int clock_ms, int increment_ms, int movestogo, int overhead_ms, s
 // tick clock is armed by start_clock, after the search has been let run; its ticks go to
 // that search's record until stop_clock.
 void plan_clock(search_limits_t* limits, const search_request_t* request, int side);
+// The millisecond clock's hard limit is kept from start_clock to stop_clock by a thread
+// that clears `searching` when it passes, however long the search's nodes take.
 void start_clock(search_limits_t* limits);
 void stop_clock(search_limits_t* limits);
+// Starts that thread now if it is not running (start_clock would): a thread started
+// while a new table's pages come in waits for them, tens of milliseconds on the clock.
+bool start_clock_keeper();
 
 void on_alarm(int signal_number);
 // Milliseconds since the search started.

@@ -506,6 +506,7 @@ static void start_standard()
 {
     pending = {-1, 0, 0, false};
     for (uci_option_t& option : standard_options) option.value = option.default_value;
+    start_clock_keeper();
     set_hash_standard(HASH_DEFAULT_MB);
     read_whole_lines(info_string);
 }

@@ -1,8 +1,9 @@
-// The clocks: the tick table and the classic budget, the millisecond time plan, and a
-// budget ending a search.
+// The clocks: the tick table and the classic budget, the millisecond time plan, a budget
+// ending a search, and the hard limit holding while the nodes stall.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "search_checks.h"
 #include "timeman.h"
@@ -35,6 +36,59 @@ TEST_F(ClockSearch, BudgetEndsTheSearch)
         EXPECT_GE(took, movetime ? 55 : 15);
         EXPECT_LT(took, 20000) << "the budget did not stop the search"; // room for a loaded machine
         EXPECT_GE(r.line.length, 1);
+    }
+}
+
+// The hard limit holds however slowly the nodes come (a table's pages faulting in, tables
+// read from disk): here the search stalls inside its first iteration past its whole time,
+// and must stop at its very next node rather than thousands of nodes later. Pondering,
+// the limit waits for the ponderhit and then applies at once. Stalled before its first
+// root move, the search still searches that move, so that what it plays was searched.
+TEST_F(ClockSearch, MillisecondClockStopsAtItsHardLimitWhenTheNodesStall)
+{
+    static std::uint64_t nodes_at_stall;
+    static int stall_at;
+    static bool stalled, searching_while_pondering, searching_after_stall;
+    static const search_reporter_t staller = {
+        .iteration = nullptr,
+        .line = nullptr,
+        .bound = nullptr,
+        .every_second = nullptr,
+        .current_move =
+            [](const search_worker_t* worker, move_t, int number) {
+                if (stalled || number != stall_at) return;
+                stalled = true;
+                nodes_at_stall = worker->search_state.nodes + worker->search_state.qnodes;
+                search_limits_t* limits = worker->limits;
+                if (limits->pondering.load()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    searching_while_pondering = limits->searching.load() != 0;
+                    clock_ponderhit(limits);
+                }
+                // Past the 30 ms limit; waits no longer than two seconds for the stop, or
+                // a tenth of a second before the first move, which has to be searched.
+                for (int i = 0; i < (stall_at == 1 ? 20 : 400) && limits->searching.load(); i++)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                searching_after_stall = limits->searching.load() != 0;
+            },
+        .best_move = nullptr,
+    };
+    auto p = from_fen(START_FEN);
+    const struct {
+        int stall_at;
+        bool ponder;
+    } cases[] = {{2, false}, {2, true}, {1, false}};
+    for (const auto& c : cases) {
+        stalled = searching_while_pondering = false;
+        stall_at = c.stall_at;
+        const search_result_t r = searched_to(p.get(), {.clock = CLOCK_MS, .movetime = 30, .ponder = c.ponder, .reporter = &staller});
+        ASSERT_TRUE(stalled) << c.stall_at << c.ponder;
+        EXPECT_GE(r.line.length, 1) << c.stall_at << c.ponder;
+        EXPECT_EQ(searching_while_pondering, c.ponder);
+        EXPECT_EQ(searching_after_stall, c.stall_at == 1) << c.stall_at << c.ponder;
+        if (c.stall_at != 1) {
+            EXPECT_LE(r.counts.nodes + r.counts.qnodes, nodes_at_stall + 1) << c.ponder;
+        }
     }
 }
 
