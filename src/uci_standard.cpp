@@ -307,7 +307,7 @@ static bool go_search(char* text, search_result_t* result)
         .tb_rule50 = option_value(OPT_SYZYGY_50_MOVE_RULE) != 0,
         .show_wdl = option_value(OPT_SHOW_WDL) != 0,
     };
-    bool other_clock_given = false;
+    bool other_clock_given = false, movetime_given = false;
     const char* cursor = text;
     bool have_word = next_word(&cursor, word);
     while (have_word) {
@@ -324,6 +324,7 @@ static bool go_search(char* text, search_result_t* result)
                 other_clock_given = true;
             [[fallthrough]];
         case GO_NUMBER:
+            movetime_given |= keyword->number == &search_request_t::movetime;
             if (!(have_word = next_word(&cursor, word))) break;
             request.*keyword->number = read_int(word);
             have_word = next_word(&cursor, word);
@@ -352,6 +353,8 @@ static bool go_search(char* text, search_result_t* result)
     // A host that sends clocks plays timed: a missing clock for the mover is a spent one,
     // the shortest think there is, not an endless search.
     if (other_clock_given) request.clock_given = true;
+    // So does a movetime of 0 or less: the shortest think, as for a spent clock.
+    if (movetime_given && request.movetime <= 0) request.movetime = 1;
     // A strength level widens and shortens the search, then picks the move it plays.
     const int elo = skill_ruling_elo(option_value(OPT_LIMIT_STRENGTH) != 0, option_value(OPT_ELO), option_value(OPT_SKILL_LEVEL));
     skill_plan_t plan;

@@ -188,7 +188,9 @@ class Go(StandardTest):
 
     def test_movetime_nodes_and_mate_limits(self):
         engine = self.engine()
-        for go, fen in (("go movetime 100", START_FEN), ("go nodes 20000", START_FEN), ("go mate 1", MATE_IN_ONE)):
+        # A movetime of 0 or less is spent already: the answer comes at once, as for a spent clock.
+        for go, fen in (("go movetime 100", START_FEN), ("go movetime 0", START_FEN), ("go movetime -1", START_FEN),
+                        ("go nodes 20000", START_FEN), ("go mate 1", MATE_IN_ONE)):
             with self.subTest(go=go):
                 engine.send(f"position fen {fen}\n{go}\n")
                 lines = engine.bestmove()
