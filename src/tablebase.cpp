@@ -1,17 +1,36 @@
 // Syzygy tables through Fathom. Debian's libfathom maps a table on its first probe and
 // was built without its lock, so every call into it holds tb_lock: two threads meeting a
 // table for the first time would otherwise both map it.
+//
+// Fathom trusts its files: a damaged one crashes it. So it never sees the user's folders.
+// A thread of the engine's own checks every file (tbcheck.h) and Fathom is handed a
+// private folder of links to the files that passed, renewed between searches as more
+// pass: a file left out cannot be opened, so it is never probed.
 #include "tablebase.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "movegen.h"
+#include "tbcheck.h"
 
 #include <tbprobe.h>
 
@@ -20,26 +39,149 @@ static bool tables_loaded = false;
 
 bool tb_loaded() { return tables_loaded; }
 
-// Fathom's tb_free leaves it unable to load again (the next tb_init crashes), while
-// tb_init itself releases what an earlier call loaded: tables are never freed, only
-// replaced or left unused.
-void tb_unload()
+// Tables of up to this many pieces are read in full for their checksum before use: the
+// whole 5-piece set is under a gigabyte. Larger ones only when asked.
+constexpr int CHECKSUM_PIECES = 5;
+
+// One table file of the folders: the first copy of its name, then any later ones.
+struct table_file_t {
+    tb_file_name_t table;
+    std::string name;               // "KQvKR.rtbw"
+    std::vector<std::string> paths; // in the folders' order
+    std::uint64_t size;             // of the first copy
+};
+
+// What the checking thread hands over, under its lock.
+struct check_results_t {
+    std::mutex lock;
+    std::vector<std::pair<int, std::string>> passed; // file and the copy that passed
+    std::vector<std::string> messages;
+    int left_out = 0;
+    bool done = false;
+};
+
+struct tables_load_t {
+    std::string path;            // as the host gave it
+    bool full_check = false;
+    std::vector<table_file_t> files;
+    std::string folder;          // the private one Fathom reads, or empty
+    std::size_t linked = 0;      // passed files linked into it
+    bool structure_only = false; // some passed without their checksum
+    bool told_done = false;
+    check_results_t* results = nullptr;
+    std::thread checker;
+    std::atomic<bool> cancel{false};
+
+    // As the process ends: the check stops and the private folder goes.
+    ~tables_load_t();
+};
+static tables_load_t load;
+
+// Fathom prints "munmap: Success" for every table it releases: standard error is shut
+// while it runs (only ever between searches, on the calling thread).
+static void fathom_init(const char* folder)
 {
-    std::lock_guard<std::mutex> guard(tb_lock);
-    tables_loaded = false;
+    std::fflush(stderr);
+    const int saved = dup(2), null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && null >= 0) dup2(null, 2);
+    {
+        std::lock_guard<std::mutex> guard(tb_lock);
+        tb_init(folder);
+    }
+    if (saved >= 0 && null >= 0) dup2(saved, 2);
+    if (saved >= 0) close(saved);
+    if (null >= 0) close(null);
 }
 
-// Counts the WDL and DTZ tables in the folders of `path` by their file names, an ending
-// found twice once, as Fathom takes the first; the largest piece count comes along.
-struct table_count_t {
-    int wdl, dtz, largest, folders_missing;
+static void check_tables(std::vector<table_file_t> files, bool full_check, check_results_t* results, std::atomic<bool>* cancel)
+{
+    // The search has the cores first.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+    std::vector<int> order(files.size());
+    for (std::size_t i = 0; i < files.size(); i++) order[i] = static_cast<int>(i);
+    // The small tables first: they are the most probed and the quickest checked.
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        return std::make_pair(files[a].table.pieces, files[a].size) < std::make_pair(files[b].table.pieces, files[b].size);
+    });
+    for (const int i : order) {
+        const table_file_t& file = files[static_cast<std::size_t>(i)];
+        const bool checksum = full_check || file.table.pieces <= CHECKSUM_PIECES;
+        for (const std::string& path : file.paths) {
+            if (cancel->load(std::memory_order_relaxed)) return;
+            const std::string reason = check_table_file(path.c_str(), file.table, checksum, cancel);
+            if (cancel->load(std::memory_order_relaxed)) return;
+            std::lock_guard<std::mutex> guard(results->lock);
+            if (reason.empty()) {
+                results->passed.emplace_back(i, path);
+                break;
+            }
+            results->messages.push_back("SyzygyPath: left out " + path + ": " + reason);
+            results->left_out++;
+        }
+    }
+    std::lock_guard<std::mutex> guard(results->lock);
+    results->done = true;
+}
+
+static void stop_checking()
+{
+    if (load.checker.joinable()) {
+        load.cancel = true;
+        load.checker.join();
+    }
+    load.cancel = false;
+    delete load.results;
+    load.results = nullptr;
+}
+
+static void remove_private_folder()
+{
+    if (load.folder.empty()) return;
+    if (DIR* dir = opendir(load.folder.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') unlinkat(dirfd(dir), entry->d_name, 0);
+        closedir(dir);
+    }
+    rmdir(load.folder.c_str());
+    load.folder.clear();
+}
+
+// Fathom keeps no table from now on, and nothing is checked or linked. Fathom releases
+// its tables through tb_init with no folder: its tb_free leaves it unable to load again.
+static void forget_tables()
+{
+    stop_checking();
+    const bool had_tables = tables_loaded;
+    tables_loaded = false;
+    if (had_tables) fathom_init("");
+    remove_private_folder();
+    load.files.clear();
+    load.linked = 0;
+    load.structure_only = false;
+    load.told_done = false;
+    load.path.clear();
+}
+
+void tb_unload() { forget_tables(); }
+
+tables_load_t::~tables_load_t()
+{
+    stop_checking();
+    remove_private_folder();
+}
+
+// The table files in the folders of `path`, by name: an ending found twice is checked
+// in the first folder first, as Fathom would take that one.
+struct listing_t {
+    std::vector<table_file_t> files;
+    int folders_missing = 0;
     std::string first_missing;
 };
 
-static table_count_t count_tables(const std::string& path)
+static listing_t list_tables(const std::string& path)
 {
-    table_count_t count{0, 0, 0, 0, {}};
-    std::set<std::string> wdl, dtz;
+    listing_t listing;
+    std::map<std::string, std::size_t> index;
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t end = path.find(':', start);
@@ -47,49 +189,147 @@ static table_count_t count_tables(const std::string& path)
         const std::string folder = path.substr(start, end - start);
         start = end + 1;
         if (folder.empty()) continue;
-        DIR* dir = opendir(folder.c_str());
+        char* resolved = realpath(folder.c_str(), nullptr);
+        DIR* dir = resolved ? opendir(resolved) : nullptr;
         if (!dir) {
-            if (count.folders_missing++ == 0) count.first_missing = folder;
+            if (listing.folders_missing++ == 0) listing.first_missing = folder;
+            std::free(resolved);
             continue;
         }
         while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name.size() < 6) continue;
-            const std::string stem = name.substr(0, name.size() - 5), suffix = name.substr(name.size() - 5);
-            if (suffix != ".rtbw" && suffix != ".rtbz") continue;
-            // KQvKR: the piece letters are the pieces.
-            int pieces = 0;
-            for (char c : stem) pieces += c != 'v';
-            (suffix == ".rtbw" ? wdl : dtz).insert(stem);
-            if (suffix == ".rtbw") count.largest = std::max(count.largest, pieces);
+            tb_file_name_t table;
+            if (!read_table_name(entry->d_name, &table)) continue;
+            const std::string file_path = std::string(resolved) + "/" + entry->d_name;
+            const auto [at, added] = index.try_emplace(entry->d_name, listing.files.size());
+            if (added) {
+                struct stat status;
+                const std::uint64_t size = stat(file_path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+                listing.files.push_back({table, entry->d_name, {}, size});
+            }
+            listing.files[at->second].paths.push_back(file_path);
         }
         closedir(dir);
+        std::free(resolved);
     }
-    count.wdl = static_cast<int>(wdl.size());
-    count.dtz = static_cast<int>(dtz.size());
-    return count;
+    return listing;
 }
 
-void tb_load(const char* path, char* message, std::size_t size)
+// "N WDL and M DTZ tables, up to P pieces" of the files given by index.
+template <typename F> static std::string describe(F counted)
+{
+    std::set<std::string> wdl, dtz;
+    int largest = 0;
+    for (std::size_t i = 0; i < load.files.size(); i++) {
+        if (!counted(i)) continue;
+        const table_file_t& file = load.files[i];
+        (file.table.dtz ? dtz : wdl).insert(file.table.stem);
+        if (!file.table.dtz) largest = std::max(largest, file.table.pieces);
+    }
+    char text[96];
+    std::snprintf(text, sizeof(text), "%zu WDL and %zu DTZ tables, up to %d pieces", wdl.size(), dtz.size(), largest);
+    return text;
+}
+
+static std::vector<bool> passed_files()
+{
+    std::vector<bool> passed(load.files.size(), false);
+    if (load.results) {
+        std::lock_guard<std::mutex> guard(load.results->lock);
+        for (const auto& [i, path] : load.results->passed) passed[static_cast<std::size_t>(i)] = true;
+    }
+    return passed;
+}
+
+// What the finished check left in use.
+static std::string state_of_check()
+{
+    const std::vector<bool> passed = passed_files();
+    std::string text = "checked, in use: " + describe([&](std::size_t i) { return passed[i]; });
+    int left_out = 0;
+    {
+        std::lock_guard<std::mutex> guard(load.results->lock);
+        left_out = load.results->left_out;
+    }
+    if (left_out) text += "; " + std::to_string(left_out) + (left_out == 1 ? " file" : " files") + " left out";
+    if (load.structure_only) text += "; tables of more than 5 pieces by their structure only (SyzygyFullCheck reads them whole)";
+    return text;
+}
+
+void tb_load(const char* path, bool full_check, std::string* message)
 {
     const bool none = *path == '\0' || std::strcmp(path, "<empty>") == 0;
-    tb_unload();
+    // The same folders again keep what was loaded and checked.
+    if (!none && !load.files.empty() && load.path == path && load.full_check == full_check) {
+        *message = "SyzygyPath: unchanged; " + (load.told_done ? state_of_check() : "found " + describe([](std::size_t) { return true; }) + ", being checked");
+        return;
+    }
+    forget_tables();
     if (none) {
-        std::snprintf(message, size, "SyzygyPath: no tables");
+        *message = "SyzygyPath: no tables";
         return;
     }
-    const table_count_t count = count_tables(path);
-    std::lock_guard<std::mutex> guard(tb_lock);
-    if (count.wdl > 0 && tb_init(path) && TB_LARGEST > 0) {
-        tables_loaded = true;
-        std::snprintf(message, size, "SyzygyPath: found %d WDL and %d DTZ tables, up to %u pieces", count.wdl, count.dtz, TB_LARGEST);
+    listing_t listing = list_tables(path);
+    if (listing.files.empty()) {
+        char text[320];
+        if (listing.folders_missing > 0)
+            std::snprintf(text, sizeof(text), "SyzygyPath: no tables; folder '%.200s' does not exist", listing.first_missing.c_str());
+        else
+            std::snprintf(text, sizeof(text), "SyzygyPath: no tables found in '%.200s'", path);
+        *message = text;
         return;
     }
-    if (count.folders_missing > 0 && count.wdl == 0)
-        std::snprintf(message, size, "SyzygyPath: no tables; folder '%.200s' does not exist", count.first_missing.c_str());
-    else
-        std::snprintf(message, size, "SyzygyPath: no tables found in '%.200s'", path);
+    const char* base = std::getenv("TMPDIR");
+    std::string folder = std::string(base && *base ? base : "/tmp") + "/quorvin-tables-XXXXXX";
+    if (!mkdtemp(folder.data())) {
+        *message = "SyzygyPath: tables not used: no private folder for them can be made (" + std::string(std::strerror(errno)) + ")";
+        return;
+    }
+    load.folder = folder;
+    load.files = std::move(listing.files);
+    load.path = path;
+    load.full_check = full_check;
+    load.results = new check_results_t;
+    try {
+        load.checker = std::thread(check_tables, load.files, full_check, load.results, &load.cancel);
+    } catch (const std::system_error&) {
+        // No thread to be had: checked here and now.
+        check_tables(load.files, full_check, load.results, &load.cancel);
+    }
+    *message = "SyzygyPath: found " + describe([](std::size_t) { return true; }) + "; checking them before use";
 }
+
+bool tb_refresh(void (*say)(const char*))
+{
+    if (!load.results) return true;
+    std::vector<std::pair<int, std::string>> fresh;
+    std::vector<std::string> messages;
+    bool done;
+    {
+        std::lock_guard<std::mutex> guard(load.results->lock);
+        fresh.assign(load.results->passed.begin() + static_cast<std::ptrdiff_t>(load.linked), load.results->passed.end());
+        messages.swap(load.results->messages);
+        done = load.results->done;
+    }
+    for (const auto& [i, path] : fresh) {
+        const table_file_t& file = load.files[static_cast<std::size_t>(i)];
+        if (file.table.pieces > CHECKSUM_PIECES && !load.full_check) load.structure_only = true;
+        const std::string link = load.folder + "/" + file.name;
+        if (symlink(path.c_str(), link.c_str()) != 0) messages.push_back("SyzygyPath: left out " + path + ": " + std::strerror(errno));
+    }
+    load.linked += fresh.size();
+    if (!fresh.empty()) {
+        fathom_init(load.folder.c_str());
+        tables_loaded = TB_LARGEST > 0;
+    }
+    for (const std::string& text : messages) say(text.c_str());
+    if (done && !load.told_done) {
+        load.told_done = true;
+        if (load.checker.joinable()) load.checker.join();
+        say(("SyzygyPath: " + state_of_check()).c_str());
+    }
+    return done;
+}
+
 
 // ---------------------------------------------------------------------------------
 // Probes

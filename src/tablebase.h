@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "board.h"
 #include "hash.h"
@@ -22,10 +23,21 @@ constexpr int TB_CURSED_SCORE = 1;
 constexpr int TB_PROBE_DEPTH_DEFAULT = 1;
 constexpr int TB_PROBE_LIMIT_DEFAULT = 7;
 
-// Loads the tables of the folders in `path` (separated by ':'; empty or "<empty>" for
-// none) and describes what was found in `message`.
-void tb_load(const char* path, char* message, std::size_t size);
+// Takes the tables of the folders in `path` (separated by ':'; empty or "<empty>" for
+// none) and says in `message` what was found. Nothing is in use yet: a thread checks each
+// file (up to 5 pieces in full, by its checksum; larger ones by their structure, or in
+// full with `full_check`) and the files that pass come into use at tb_refresh. The same
+// path and check again change nothing.
+void tb_load(const char* path, bool full_check, std::string* message);
+// Between searches only: brings the files checked since into use, then tells `say` what
+// the check has to report (a file left out and why; once, the check's end and what is in
+// use). Never waits for the check; true once it has ended (or nothing is loaded), so
+// that a caller with time to spare may call again until then.
+bool tb_refresh(void (*say)(const char*));
+// Whether any table is in use.
 bool tb_loaded();
+// No table from now on: the check ends and the private folder goes (as it does when
+// the process ends).
 void tb_unload();
 
 // What the tables say about the root of a search: its class, as the side to move sees it.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -97,23 +98,32 @@ static void set_debug_log_file(const char* name)
     }
 }
 
-// The folders of the last SyzygyPath, loaded only between searches.
-static char syzygy_path[4096];
+// The folders of the last SyzygyPath, whole, loaded only between searches.
+static std::string syzygy_path;
+static bool syzygy_full_check = false;
 
 static void load_tables()
 {
-    char text[320];
-    tb_load(syzygy_path, text, sizeof(text));
-    info_string(text);
+    std::string text;
+    tb_load(syzygy_path.c_str(), syzygy_full_check, &text);
+    info_string(text.c_str());
 }
 
 static void set_syzygy_path(const char* path)
 {
-    std::snprintf(syzygy_path, sizeof(syzygy_path), "%s", path);
+    syzygy_path = path;
     if (uci_searching())
         pending.tables = true;
     else
         load_tables();
+}
+
+// Checking the tables anew with the other rule, once they are loaded.
+static void set_syzygy_full_check(int value)
+{
+    if (syzygy_full_check == (value != 0)) return;
+    syzygy_full_check = value != 0;
+    if (tb_loaded() || !syzygy_path.empty()) set_syzygy_path(syzygy_path.c_str());
 }
 
 // What a search left waiting: option changes that had to wait for it.
@@ -153,6 +163,7 @@ enum standard_option_t {
     OPT_SYZYGY_PROBE_DEPTH,
     OPT_SYZYGY_50_MOVE_RULE,
     OPT_SYZYGY_PROBE_LIMIT,
+    OPT_SYZYGY_FULL_CHECK,
     OPT_SHOW_WDL,
     OPT_LIMIT_STRENGTH,
     OPT_ELO,
@@ -175,6 +186,7 @@ static uci_option_t standard_options[] = {
     {"SyzygyProbeDepth", OPTION_SPIN, TB_PROBE_DEPTH_DEFAULT, 1, 100, nullptr, nullptr, TB_PROBE_DEPTH_DEFAULT},
     {"Syzygy50MoveRule", OPTION_CHECK, 1, 0, 1, nullptr, nullptr, 1},
     {"SyzygyProbeLimit", OPTION_SPIN, TB_PROBE_LIMIT_DEFAULT, 0, 7, nullptr, nullptr, TB_PROBE_LIMIT_DEFAULT},
+    {"SyzygyFullCheck", OPTION_CHECK, 0, 0, 1, set_syzygy_full_check, nullptr, 0},
     {"UCI_ShowWDL", OPTION_CHECK, 0, 0, 1, nullptr, nullptr, 0},
     {"UCI_LimitStrength", OPTION_CHECK, 0, 0, 1, nullptr, nullptr, 0},
     {"UCI_Elo", OPTION_SPIN, SKILL_ELO_MAX, SKILL_ELO_MIN, SKILL_ELO_MAX, nullptr, nullptr, SKILL_ELO_MAX},
@@ -454,6 +466,8 @@ static void go_perft(const char* text)
 
 static void go_standard(char* text)
 {
+    // Tables checked since the last command come into use for this search.
+    tb_refresh(info_string);
     std::memcpy(&searched_position, game_position, sizeof(position_t));
     uci_search_begins();
     if (std::strncmp(text, "perft", 5) == 0 && (text[5] == ' ' || text[5] == '\0')) {
@@ -480,6 +494,14 @@ static void run_ponderhit(char*)
     if (uci_searching() && search_limits.searching && past_budget) uci_stop();
 }
 
+// Tables checked by now come into use and the check's news is told, between searches;
+// the answer never waits for the check.
+static void run_isready_standard(char* rest)
+{
+    if (!uci_searching()) tb_refresh(info_string);
+    run_isready(rest);
+}
+
 static void run_display(char*)
 {
     if (!game_position) return;
@@ -493,7 +515,7 @@ static void run_display(char*)
 
 static const uci_command_t standard_commands[] = {
     {"uci", FIRST_WORD, false, run_uci},
-    {"isready", FIRST_WORD, false, run_isready},
+    {"isready", FIRST_WORD, false, run_isready_standard},
     {"setoption", FIRST_WORD, false, run_setoption},
     {"ucinewgame", FIRST_WORD, true, run_ucinewgame},
     {"position", FIRST_WORD, true, run_position},
@@ -509,6 +531,9 @@ static void start_standard()
 {
     pending = {-1, 0, 0, false};
     for (uci_option_t& option : standard_options) option.value = option.default_value;
+    syzygy_path.clear();
+    syzygy_full_check = false;
+    tb_unload();
     start_clock_keeper();
     set_hash_standard(HASH_DEFAULT_MB);
     read_whole_lines(info_string);

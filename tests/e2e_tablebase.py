@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -53,12 +54,34 @@ def san_to_move(san, board, legal):
     return found[0]
 
 
+CHECKED = "info string SyzygyPath: checked"
+
+
+def holds_tables(folder):
+    return os.path.isdir(folder) and any(name.endswith(".rtbw") for name in os.listdir(folder))
+
+
 class TablesTest(EngineTestCase):
     def engine_with(self, *options):
+        """An engine with the options set; tables named come into use before it is returned."""
         engine = self.engine([UCI_BINARY])
         for name, value in options:
             engine.send(f"setoption name {name} value {value}\n")
+        if any(name == "SyzygyPath" and holds_tables(str(value)) for name, value in options):
+            self.checked(engine)
         return engine
+
+    def checked(self, engine, commands="", timeout=120):
+        """Sends the commands, then isready again and again up to the check's last word
+        (which may come with the first readyok): the lines before it. The tables that
+        passed are in use from then on."""
+        lines = self.ready(engine, commands)
+        deadline = time.monotonic() + timeout
+        while not any(line.startswith(CHECKED) for line in lines):
+            self.assertLess(time.monotonic(), deadline, f"the tables were not checked within {timeout} s: {lines[-3:]}")
+            time.sleep(0.01)
+            lines += self.ready(engine)
+        return lines
 
     def search(self, engine, position, go="go depth 6"):
         engine.send(f"position {position}\n{go}\n")
@@ -80,6 +103,8 @@ class Loading(TablesTest):
         for path, expected in cases:
             with self.subTest(path=path):
                 lines = self.ready(engine, f"setoption name SyzygyPath value {path}\n")
+                # The check's own news may follow at once.
+                lines = [line for line in lines if not line.startswith(CHECKED)]
                 self.assertEqual(len(lines), 1, lines)
                 self.assertTrue(lines[0].startswith("info string SyzygyPath: "), lines)
                 self.assertRegex(lines[0], expected)
@@ -112,7 +137,7 @@ class Loading(TablesTest):
             self.assertFalse([line for line in lines if "SyzygyPath" in line], lines)
             engine.send("stop\n")
             lines = engine.bestmove()
-            lines += self.ready(engine)
+            lines += self.checked(engine)
             self.assertEqual(len([line for line in lines if "found" in line]), 1, lines)
             infos, best = self.search(engine, "fen 8/8/8/8/3k4/8/8/KQ6 w - - 0 1", "go depth 3")
             self.assertEqual(self.score(infos[-1]), ("cp", TB_WIN))
@@ -127,6 +152,97 @@ class Loading(TablesTest):
         self.assertIn(best, legal_moves("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"))
         self.assertNotIn("tbhits", infos[-1])
         self.assertRegex(infos[-1], WDL)
+
+
+    @unittest.skipUnless(TABLES, NO_TABLES)
+    def test_a_path_longer_than_a_folder_name_is_kept_whole(self):
+        long_missing = "/" + "x" * 250 + ("/" + "y" * 250) * 17
+        engine = self.engine_with()
+        self.answers(engine, [(f"{long_missing}:{TABLES}", r"found \d+ WDL and \d+ DTZ tables")])
+
+    @unittest.skipUnless(TABLES, NO_TABLES)
+    def test_the_same_path_again_changes_nothing_and_no_reload_writes_to_stderr(self):
+        engine = self.engine_with(("SyzygyPath", TABLES))
+        position = "fen 8/8/8/8/3k4/8/8/KQ6 w - - 0 1"
+        self.search(engine, position, "go depth 3")
+        lines = self.ready(engine, f"setoption name SyzygyPath value {TABLES}\n")
+        self.assertEqual(lines, [f"info string SyzygyPath: unchanged; checked, in use: {len(os.listdir(TABLES)) // 2} WDL and "
+                                 f"{len(os.listdir(TABLES)) // 2} DTZ tables, up to 4 pieces"])
+        # Still in use, with no new check to wait for.
+        infos, _ = self.search(engine, position, "go depth 3")
+        self.assertEqual(self.score(infos[-1]), ("cp", TB_WIN))
+        # A reload and an unload release the tables Fathom has mapped.
+        with tempfile.TemporaryDirectory() as other:
+            for name in ("KQvK.rtbw", "KQvK.rtbz"):
+                shutil.copy(os.path.join(TABLES, name), other)
+            self.checked(engine, f"setoption name SyzygyPath value {other}\n")
+            self.search(engine, position, "go depth 3")
+            self.ready(engine, "setoption name SyzygyPath value <empty>\n")
+            self.assert_quits(engine)
+        self.assertEqual(engine.dispose(), "")
+
+
+@unittest.skipUnless(TABLES, NO_TABLES)
+class Damaged(TablesTest):
+    """Copies of the set with files damaged as downloads and disks damage them: each is
+    left out with its reason, and positions of every damaged table are searched."""
+
+    DAMAGE = {
+        "KQvKR.rtbw": ("header", "its header"),         # bytes after the magic scrambled
+        "KPvK.rtbz": ("cut to 16", "runs past the end of the file"),
+        "KBvK.rtbz": ("short by 8", "not 16 bytes past a multiple of 64"),
+        "KRvKN.rtbw": ("one bit", "its checksum does not match"),  # deep in the body
+    }
+
+    def damaged_copy(self):
+        folder = tempfile.mkdtemp(prefix="quorvin-damaged-")
+        self.addCleanup(shutil.rmtree, folder)
+        for name in os.listdir(TABLES):
+            shutil.copy(os.path.join(TABLES, name), folder)
+        for name, (how, _) in self.DAMAGE.items():
+            path = os.path.join(folder, name)
+            os.chmod(path, 0o644)
+            with open(path, "rb") as file:
+                data = bytearray(file.read())
+            if how == "header":
+                data[4:40] = bytes((i * 151 + 7) % 256 for i in range(36))
+            elif how == "cut to 16":
+                data = data[:16]
+            elif how == "short by 8":
+                data = data[:-8]
+            else:
+                data[len(data) // 2] ^= 0x10
+            with open(path, "wb") as file:
+                file.write(data)
+        return folder
+
+    def test_damaged_files_are_left_out_and_never_probed(self):
+        folder = self.damaged_copy()
+        engine = self.engine_with()
+        lines = self.checked(engine, f"setoption name SyzygyPath value {folder}\n")
+        self.assertRegex(lines[0], r"^info string SyzygyPath: found 35 WDL and 35 DTZ tables, up to 4 pieces; checking them")
+        lines = [line for line in lines[1:] if "SyzygyPath" in line]
+        left_out = {line.split(": ")[1].split()[2]: line for line in lines if line.startswith("info string SyzygyPath: left out ")}
+        self.assertEqual(set(left_out), {os.path.join(folder, name) for name in self.DAMAGE}, lines)
+        for name, (_, reason) in self.DAMAGE.items():
+            self.assertIn(reason, left_out[os.path.join(folder, name)])
+        self.assertEqual(lines[-1], f"{CHECKED}, in use: 33 WDL and 33 DTZ tables, up to 4 pieces; 4 files left out")
+        # Roots of a table left out are not ranked by it (no table hit, with the tree not
+        # probed); the distance table left out leaves the WDL one to rank.
+        self.ready(engine, "setoption name SyzygyProbeDepth value 100\n")
+        for fen, ranked in (("k6r/8/8/8/4Q3/8/8/3K4 b - - 0 1", False), ("8/8/8/8/8/2k5/8/KRn5 w - - 0 1", False),
+                            ("8/4K3/8/1k3P2/8/8/8/8 w - - 0 1", True), ("8/8/8/8/8/2k5/8/KB6 b - - 0 1", True)):
+            with self.subTest(fen=fen):
+                infos, best = self.search(engine, f"fen {fen}", "go depth 1")
+                self.assertIn(best, legal_moves(fen))
+                self.assertEqual(self.tbhits(infos[-1]), len(legal_moves(fen)) if ranked else 0, infos[-1])
+        # Captures into the tables left out, deep in the tree, on every thread.
+        self.ready(engine, "setoption name Threads value 2\nsetoption name SyzygyProbeDepth value 1\n")
+        for fen in ("8/k6r/8/4n3/4Q3/8/8/3K4 w - - 0 1", "8/8/8/8/2k5/8/1n6/KR3N2 w - - 0 1"):
+            with self.subTest(fen=fen):
+                infos, best = self.search(engine, f"fen {fen}", "go depth 8")
+                self.assertIn(best, legal_moves(fen))
+        self.assert_quits(engine)
 
 
 @unittest.skipUnless(TABLES, NO_TABLES)

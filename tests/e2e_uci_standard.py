@@ -57,6 +57,7 @@ class Handshake(StandardTest):
             "option name SyzygyProbeDepth type spin default 1 min 1 max 100",
             "option name Syzygy50MoveRule type check default true",
             "option name SyzygyProbeLimit type spin default 7 min 0 max 7",
+            "option name SyzygyFullCheck type check default false",
             "option name UCI_ShowWDL type check default false",
             "option name UCI_LimitStrength type check default false",
             "option name UCI_Elo type spin default 1850 min 600 max 1850",

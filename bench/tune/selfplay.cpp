@@ -4,11 +4,13 @@
 // the game's result, one line each: "FEN;result;score", the result 1, 0.5 or 0 for
 // white and the search's score in centipawns from white's view.
 // One process plays on one thread (the search's limits are the process's); run several.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flags.h"
@@ -165,9 +167,12 @@ int main(int argc, char** argv)
     engine_init();
     resize_hash_table(16);
     if (options.syzygy) {
-        char message[512];
-        tb_load(options.syzygy, message, sizeof(message));
-        std::fprintf(stderr, "%s\n", message);
+        std::string message;
+        tb_load(options.syzygy, false, &message);
+        std::fprintf(stderr, "%s\n", message.c_str());
+        // The games start once every table is checked and in use.
+        while (!tb_refresh([](const char* text) { std::fprintf(stderr, "%s\n", text); }))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const std::vector<std::string> book = read_book(options.book);
     FILE* out = std::fopen(options.out, "a");
