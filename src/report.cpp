@@ -11,6 +11,11 @@
 #include "timeman.h"
 #include "wdl.h"
 
+static int depth_shown = 0;
+
+int standard_depth_shown() { return depth_shown; }
+void reset_standard_depth_shown() { depth_shown = 0; }
+
 // " score mate M" in moves (negative when this side is mated) or " score cp C".
 static void print_score(int score)
 {
@@ -68,6 +73,7 @@ void print_no_move_info(bool mated, bool show_wdl)
 
 void print_standard_info(const search_worker_t* worker, int depth, int index, int score, const pv_line_t* line, int bound)
 {
+    depth_shown = std::max(depth_shown, depth);
     std::printf("info depth %d seldepth %d multipv %d", depth, std::max(depth, worker->search_state.seldepth), index + 1);
     const search_limits_t* limits = worker->limits;
     score = tb_root_display_score(&limits->tb, score);
@@ -100,6 +106,7 @@ static void print_standard_progress(const search_worker_t* worker)
         print_standard_info(worker, worker->search_state.iteration_depth, 0, worker->search_state.root_score, root, BOUND_EXACT);
         return;
     }
+    depth_shown = std::max(depth_shown, worker->search_state.iteration_depth);
     std::printf("info depth %d", worker->search_state.iteration_depth);
     print_standard_figures(worker);
     std::printf("\n");
@@ -132,6 +139,7 @@ static void print_current_move(const search_worker_t* worker, move_t m, int numb
     limits->next_currmove_ms = now + 300;
     char text[8];
     move_to_string(m, text, limits->chess960);
+    depth_shown = std::max(depth_shown, worker->search_state.iteration_depth);
     std::printf("info depth %d currmove %s currmovenumber %d\n", worker->search_state.iteration_depth, text, number);
     std::fflush(stdout);
 }

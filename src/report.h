@@ -19,3 +19,8 @@ void print_standard_info(const search_worker_t* worker, int depth, int index, in
 // The one line before "bestmove 0000" when the side to move has no legal move: mated or
 // stalemated, a certain result.
 void print_no_move_info(bool mated, bool show_wdl);
+// The deepest iteration a standard line has named since the last reset: a line reported
+// after the search (a strength level's chosen one) names no less, so that the depth a
+// host shows never goes back.
+int standard_depth_shown();
+void reset_standard_depth_shown();

@@ -13,6 +13,7 @@
 
 #include "hash.h"
 #include "movegen.h"
+#include "report.h"
 #include "search.h"
 
 namespace {
@@ -139,6 +140,7 @@ bool skill_prepare(const position_t* position, int elo, search_request_t* reques
     request->lines_done = keep_complete_lines;
     complete_count = 0;
     complete_depth = 0;
+    reset_standard_depth_shown();
     return true;
 }
 
@@ -216,7 +218,8 @@ void skill_choose(position_t* position, const skill_plan_t* plan, const search_r
 
     result->line = chosen.line;
     result->score = chosen.score;
-    if (complete_depth > 0) result->depth = complete_depth;
+    // The depth of the lines chosen from, but never below one the host has been shown.
+    if (complete_depth > 0) result->depth = std::max(complete_depth, standard_depth_shown());
     settle_result_moves(result, position);
 
     // The host sees the line played first, then the other lines it asked for.

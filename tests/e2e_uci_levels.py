@@ -124,6 +124,20 @@ class Choice(LevelsTest):
         self.assertIn(engine.bestmove()[-1].split()[1], legal_moves(POSITIONS[2]))
         self.assert_quits(engine)
 
+    def test_the_depth_shown_never_goes_back(self):
+        # The line played is reported after the search, at the depth its lines were all
+        # searched: never below a depth the search has already shown.
+        for level in (10, 19):
+            engine = self.engine(seed=1)
+            self.ready(engine, f"setoption name Skill Level value {level}\nsetoption name MultiPV value 2\n")
+            for fen in POSITIONS + ["r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"]:
+                for go in ("go", "go movetime 50"):
+                    lines, words = self.search(engine, fen, go)
+                    depths = [int(line.split()[2]) for line in lines if line.startswith("info depth ")]
+                    self.assertEqual(depths, sorted(depths), f"level {level}, {go}, {fen}")
+                    self.assertIn(words[1], legal_moves(fen))
+            self.assert_quits(engine)
+
     def test_a_mate_in_one_is_played_at_the_lowest_level(self):
         for seed in range(4):
             for setting in LOWEST:
