@@ -12,6 +12,7 @@
 #include "engine.h"
 #include "hash.h"
 #include "perft.h"
+#include "playable.h"
 
 int main(int argc, char** argv)
 {
@@ -45,10 +46,10 @@ int main(int argc, char** argv)
             unsigned long long count = 0;
             if (std::sscanf(field.c_str(), "D%d %llu", &d, &count) == 2 && d == depth) expected = count;
         }
-        char reason[128];
+        std::string reason;
         positions++;
-        if (!parse_fen_checked(position, fen.c_str(), reason, sizeof(reason))) {
-            std::printf("refused: %s (%s)\n", fen.c_str(), reason);
+        if (!read_checked_fen(fen.c_str(), position, &reason)) {
+            std::printf("refused: %s (%s)\n", fen.c_str(), reason.c_str());
             wrong++;
             continue;
         }

@@ -3,10 +3,12 @@
 // every step.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "fuzz_support.h"
 #include "hash.h"
 #include "perft.h"
+#include "playable.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -45,17 +47,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The reading for any starting array: a refusal says why; an accepted position
     // holds, and its Shredder-FEN reads back to the same rights and key.
-    char reason[128];
-    if (parse_fen_checked(position, text, reason, sizeof(reason))) {
+    std::string reason;
+    if (read_checked_fen(text, position, &reason)) {
         check_position(position);
         exercise(position, data, size);
         char fen[96];
         position_to_fen(position, fen, true);
         static position_t again;
-        fuzz_check(parse_fen_checked(&again, fen, reason, sizeof(reason)));
+        fuzz_check(read_checked_fen(fen, &again, &reason));
         fuzz_check(again.castling == position->castling && again.key == position->key);
     } else {
-        fuzz_check(reason[0] != '\0' && std::strlen(reason) < sizeof(reason));
+        fuzz_check(!reason.empty());
     }
 
     std::free(text);

@@ -169,34 +169,17 @@ static bool read_castling_rights(position_t* p, const char* field, int length, c
     return true;
 }
 
-bool check_fen_placement(const char* fen, char* reason, int reason_size)
+bool set_castling_rights(position_t* p, const char* field, char* reason, int reason_size)
 {
-    const auto refuse = [&](const char* why) {
-        std::snprintf(reason, static_cast<size_t>(reason_size), "%s", why);
-        return false;
-    };
-    int rank = 0, file = 0;
-    for (const char* c = fen; *c && *c != ' '; c++) {
-        if (*c == '/') {
-            if (file != 8 || ++rank > 7) return refuse("the placement needs eight ranks of eight squares");
-            file = 0;
-        } else if (*c >= '1' && *c <= '8') {
-            file += *c - '0';
-        } else if (std::strchr("PNBRQKpnbrqk", *c)) {
-            file++;
-        } else {
-            std::snprintf(reason, static_cast<size_t>(reason_size), "the placement has the character '%c'", *c);
-            return false;
-        }
-        if (file > 8) return refuse("the placement needs eight ranks of eight squares");
-    }
-    if (rank != 7 || file != 8) return refuse("the placement needs eight ranks of eight squares");
-    return true;
+    reason[0] = '\0';
+    const bool granted = read_castling_rights(p, field, static_cast<int>(std::strlen(field)), reason, reason_size);
+    p->key = compute_key(p);
+    return granted;
 }
 
 // The fields after the placement are read only while text remains, so a FEN cut short
-// leaves the rest as the reset made them. `reason` is null for the lenient reading.
-static int read_fen(position_t* p, const char* fen, char* reason, int reason_size)
+// leaves the rest as the reset made them.
+int parse_fen(position_t* p, const char* fen)
 {
     std::memset(p, 0, sizeof(*p));
     for (int& square : p->board) square = EMPTY_SQUARE;
@@ -204,7 +187,6 @@ static int read_fen(position_t* p, const char* fen, char* reason, int reason_siz
     for (auto& colour : p->castle)
         for (castling_path_t& path : colour) path.rook_from = 32;
 
-    if (reason && !check_fen_placement(fen, reason, reason_size)) return -1;
     const int length = static_cast<int>(std::strlen(fen));
     int i = 0;
     int cursor = 56;
@@ -234,22 +216,15 @@ static int read_fen(position_t* p, const char* fen, char* reason, int reason_siz
     update_occupancy(p);
 
     int end = i;
-    int castling_start = 0, castling_end = 0;
     if (i + 1 < length) {
         const char side = static_cast<char>(std::tolower(static_cast<unsigned char>(fen[i + 1])));
-        if (reason && ((fen[i + 1] != 'w' && fen[i + 1] != 'b') || (i + 2 < length && fen[i + 2] != ' '))) {
-            std::snprintf(reason, static_cast<size_t>(reason_size), "the side to move must be w or b");
-            return -1;
-        }
         p->side = side == 'w' ? WHITE : BLACK;
         end = i + 2;
 
         // Castling field starts after the side letter and one space.
         int c = i + 3;
         if (c <= length) {
-            castling_start = c;
             for (; c < length && fen[c] != ' '; c++) {
-                if (reason) continue;
                 switch (fen[c]) {
                 case 'K': p->castling |= square_bit(7); break;
                 case 'Q': p->castling |= square_bit(0); break;
@@ -259,7 +234,6 @@ static int read_fen(position_t* p, const char* fen, char* reason, int reason_siz
                 }
             }
             end = c;
-            castling_end = c;
 
             int e = c + 1;
             if (e < length) {
@@ -284,23 +258,11 @@ static int read_fen(position_t* p, const char* fen, char* reason, int reason_siz
             }
         }
     }
-    if (!reason) {
-        drop_impossible_rights(p);
-    } else if (!read_castling_rights(p, fen + castling_start, castling_end - castling_start, reason, reason_size)) {
-        return -1;
-    }
+    drop_impossible_rights(p);
     drop_impossible_en_passant(p);
     count_material(p);
     p->key = compute_key(p);
     return end > length ? length : end;
-}
-
-int parse_fen(position_t* p, const char* fen) { return read_fen(p, fen, nullptr, 0); }
-
-bool parse_fen_checked(position_t* p, const char* fen, char* reason, int reason_size)
-{
-    reason[0] = '\0';
-    return read_fen(p, fen, reason, reason_size) >= 0;
 }
 
 void print_board(const position_t* p)

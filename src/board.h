@@ -95,17 +95,14 @@ inline move_t castling_move(const position_t* p, int colour, int side)
 }
 
 // The lenient reading: castling rights are K, Q, k and q with king and rook on their
-// standard squares, and claims the board cannot back are dropped.
+// standard squares, and claims the board cannot back are dropped. The checked reading
+// of the other programs is read_checked_fen (playable.h).
 int parse_fen(position_t* position, const char* fen);
-// The reading for any starting array (Chess960, double Fischer random): castling as
-// X-FEN (KQkq, the outermost rook on that side) or Shredder-FEN (rook files A-H, a-h)
-// in any order. A placement that is not eight ranks of eight squares of piece letters
-// and digits, a side other than w or b, or a right without its king or rook on the back
-// rank refuses the FEN: false, with the reason in `reason`.
-bool parse_fen_checked(position_t* position, const char* fen, char* reason, int reason_size);
-// Whether the placement (the FEN up to its first blank) is eight ranks of eight squares
-// of piece letters and digits; false with the reason otherwise.
-bool check_fen_placement(const char* fen, char* reason, int reason_size);
+// Grants the rights of a castling field to a position set up without any, for any
+// starting array (Chess960, double Fischer random): X-FEN (KQkq, the outermost rook on
+// that side) or Shredder-FEN (rook files A-H, a-h) in any order, or "-". A right without
+// its king and rook on the back rank refuses the field: false, with the reason.
+bool set_castling_rights(position_t* position, const char* field, char* reason, int reason_size);
 std::uint64_t compute_key(const position_t* position);
 // A colour's back rank, where its castling rights live.
 constexpr bitboard_t back_rank(int colour) { return colour == WHITE ? 0xffull : 0xffull << 56; }

@@ -15,6 +15,7 @@
 #include "memory.h"
 #include "movegen.h"
 #include "perft_units.h"
+#include "playable.h"
 #include "threads.h"
 #include "perft.h"
 

@@ -72,58 +72,6 @@ static bool all_digits(const std::string& word, std::size_t max_length)
     return !word.empty() && word.size() <= max_length && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-static bool check_placement(const std::string& placement, std::string* reason)
-{
-    char why[96];
-    if (check_fen_placement(placement.c_str(), why, sizeof(why))) return true;
-    *reason = why;
-    return false;
-}
-
-bool read_checked_fen(const char* text, position_t* position, std::string* reason)
-{
-    const std::vector<std::string> fields = split_words(text);
-    if (fields.size() < 4 || fields.size() > 6) {
-        *reason = "a FEN has four to six fields";
-        return false;
-    }
-    if (!check_placement(fields[0], reason)) return false;
-    if (fields[1] != "w" && fields[1] != "b") {
-        *reason = "the side to move must be w or b";
-        return false;
-    }
-    const std::string& rights = fields[2];
-    bool rights_ok = rights == "-" || (!rights.empty() && rights.size() <= 4);
-    for (std::size_t i = 0; rights_ok && rights != "-" && i < rights.size(); i++)
-        rights_ok = std::strchr("KQkq", rights[i]) && rights.find(rights[i], i + 1) == std::string::npos;
-    if (!rights_ok) {
-        *reason = "castling rights must be - or letters of KQkq";
-        return false;
-    }
-    const std::string& target = fields[3];
-    const char target_rank = fields[1] == "w" ? '6' : '3';
-    if (target != "-" && (target.size() != 2 || target[0] < 'a' || target[0] > 'h' || target[1] != target_rank)) {
-        *reason = std::string("the en passant square must be - or a square of rank ") + target_rank;
-        return false;
-    }
-    for (std::size_t i = 4; i < fields.size(); i++) {
-        if (!all_digits(fields[i], 9)) {
-            *reason = "the move clocks must be whole numbers";
-            return false;
-        }
-    }
-    // The reader takes single blanks between the fields.
-    std::string joined = fields[0] + " " + fields[1] + " " + fields[2] + " " + fields[3];
-    joined += fields.size() > 4 ? " " + fields[4] : " 0";
-    joined += fields.size() > 5 ? " " + fields[5] : " 1";
-    parse_fen(position, joined.c_str());
-    if (const char* why = unplayable_reason(position, joined.c_str())) {
-        *reason = why;
-        return false;
-    }
-    return true;
-}
-
 // ---- Files
 
 static void report(const std::string& message) { std::fprintf(stderr, "quorvin-perft: %s\n", message.c_str()); }

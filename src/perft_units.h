@@ -13,12 +13,6 @@ std::string count_to_text(count128_t value);
 // Decimal digits only, no sign, nothing after them; false on overflow.
 bool text_to_count(const char* text, count128_t* value);
 
-// Reads FEN text the way a user writes it (four to six fields, any blanks between them)
-// and sets up `position`; false with the reason when it is no position perft can count:
-// bad fields, not one king a side, pawns on the first or last rank, or the side not to
-// move in check.
-bool read_checked_fen(const char* text, position_t* position, std::string* reason);
-
 // Every command returns the process's exit status: 0 done, 1 failed (the reason on
 // standard error), or for merge 1 also when units are still to be counted.
 int perft_split(const position_t* root, int depth, int ply, int units, const char* folder);

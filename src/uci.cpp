@@ -355,19 +355,9 @@ void uci_position(char* text)
             if (length >= LINE_SIZE - 1) break;
         }
         fen[length < LINE_SIZE ? length : LINE_SIZE - 1] = '\0';
-        char reason[128];
-        if (!front->checked_fen) {
-            parse_fen(position, fen);
-        } else if (!parse_fen_checked(position, fen, reason, sizeof(reason))) {
-            char refusal[192];
-            std::snprintf(refusal, sizeof(refusal), "Position refused: %s", reason);
-            info_string(refusal);
-            return;
-        }
-        const char* unplayable = front->refuse_position ? front->refuse_position(position, fen) : nullptr;
-        if (unplayable) {
-            std::snprintf(message, sizeof(message), "Position refused: %s.", unplayable);
-            info_string(message);
+        std::string reason;
+        if (!front->read_fen(fen, position, &reason)) {
+            info_string(("Position refused: " + reason).c_str());
             return;
         }
     } else {

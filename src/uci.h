@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "board.h"
 #include "search_types.h"
@@ -62,12 +63,8 @@ struct uci_front_end_t {
     bool (*ponder_reply)();                   // bestmove names a ponder move; may be null
     // Castling read and written as the king taking its own rook (UCI_Chess960); may be null.
     bool (*chess960)();
-    // FENs are read with every castling arrangement and refused, with the reason, when a
-    // right has no king or rook to back it; otherwise the lenient reading.
-    bool checked_fen;
-    // Why a position set up from `fen` must not be played, or null; the front end that
-    // leaves it null plays whatever the text sets up.
-    const char* (*refuse_position)(const position_t* position, const char* fen);
+    // How "position fen" reads its FEN: false refuses it, with the reason for the host.
+    bool (*read_fen)(const char* text, position_t* position, std::string* reason);
 };
 
 // Castling text as the front end's UCI_Chess960 says.

@@ -88,6 +88,13 @@ static const uci_command_t classic_commands[] = {
     {"uci", WHOLE_LINE, false, run_uci},
 };
 
+// Plays whatever the text sets up: the lenient reading refuses nothing.
+static bool read_fen_leniently(const char* text, position_t* position, std::string*)
+{
+    parse_fen(position, text);
+    return true;
+}
+
 const uci_front_end_t classic_front_end = {
     .id_name = "id name Quorvin",
     .commands = classic_commands,
@@ -104,7 +111,5 @@ const uci_front_end_t classic_front_end = {
     .start = nullptr,
     .ponder_reply = nullptr,
     .chess960 = nullptr,
-    .checked_fen = false,
-    // Plays whatever the text sets up.
-    .refuse_position = nullptr,
+    .read_fen = read_fen_leniently,
 };

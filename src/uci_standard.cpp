@@ -560,6 +560,5 @@ const uci_front_end_t standard_front_end = {
     .start = start_standard,
     .ponder_reply = ponder_reply,
     .chess960 = chess960,
-    .checked_fen = true,
-    .refuse_position = unplayable_reason,
+    .read_fen = read_checked_fen,
 };

@@ -24,6 +24,7 @@ KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1
 # the pawns' rank).
 EN_PASSANT = "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1"
 PROMOTIONS = "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1"
+CHESS960 = "bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9"
 MOVE_LINE = re.compile(r"[a-h][1-8][a-h][1-8][nbrq]?: \d+")
 
 
@@ -111,6 +112,40 @@ class OneProcess(Folder):
         self.assertEqual(nodes(out), 97862)
         self.assertTrue(all(MOVE_LINE.fullmatch(line) for line in lines[:-2]))
 
+    def test_chess960_rights_in_either_form_count_as_published(self):
+        # From tests/chess960-perft.epd, with the rights as Shredder letters and as X-FEN.
+        for fen, depth, count in ((CHESS960, 3, 12189), (CHESS960.replace("HFhf", "KQkq"), 3, 12189),
+                                  (CHESS960.replace("HFhf", "hKQf"), 3, 12189),
+                                  ("b1q1rrkb/pppppppp/3nn3/8/P7/1PPP4/4PPPP/BQNNRKRB w GE - 1 9", 3, 10471),
+                                  ("b1q1rrkb/pppppppp/3nn3/8/P7/1PPP4/4PPPP/BQNNRKRB w KQ - 1 9", 3, 10471)):
+            with self.subTest(fen=fen):
+                self.assertEqual(nodes(perft("--fen", fen, "--depth", depth).stdout), count)
+
+    def test_fens_are_refused_as_quorvin_uci_refuses_them(self):
+        fens = ["4k3/8/8/8/8/8/8/R3K2R w KQkq - 0 1",           # black's rights have no rook
+                "4k3/8/8/8/8/8/8/R3K2R w KX - 0 1",
+                "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP w KQkq - 0 1",  # seven ranks
+                "4k3/8/8/8/8/8/8/4K2R x - - 0 1",
+                "4k3/8/8/8/8/8/8/4K2R w - e3 0 1",
+                "4k3/8/8/8/8/8/8/4K2R w - - 0 x",
+                "4k3/8/8/8/8/8/8/4K2R w",
+                "4k2R/8/8/8/8/8/8/4K3 w - - 0 1",                 # black in check, white to move
+                "4k3/8/8/8/8/8/8/3KK3 w - - 0 1"]
+        engine = uci_driver.Engine([uci_driver.UCI_BINARY])
+        try:
+            for fen in fens:
+                with self.subTest(fen=fen):
+                    engine.send(f"position fen {fen}\nisready\n")
+                    lines, _ = engine.until(lambda line: line == "readyok")
+                    self.assertEqual(len(lines), 2, lines)
+                    self.assertTrue(lines[0].startswith("info string Position refused: "), lines)
+                    reason = lines[0][len("info string Position refused: "):]
+                    stderr = perft("--fen", fen, "--depth", 2, status=2).stderr
+                    self.assertIn(f"bad FEN '{fen}': {reason} (usage", stderr)
+        finally:
+            engine.quit()
+            self.assertNotIn("ERROR", engine.dispose())
+
     def test_counts_without_a_table_and_on_threads(self):
         for fen, depth, count in ((START, 4, 197281), (EN_PASSANT, 5, 674624), (PROMOTIONS, 4, 182838)):
             for options in (("--hash", 0), ("--threads", 4, "--hash", 1)):
@@ -154,6 +189,7 @@ class ThroughUnits(Folder):
             (EN_PASSANT, 5, 2, 3, 674624),
             (EN_PASSANT, 4, 3, 2, 43238),
             (PROMOTIONS, 4, 2, 5, 182838),
+            (CHESS960, 4, 2, 3, 326672),
         ]
         for fen, depth, ply, units, count in cases:
             with self.subTest(fen=fen, depth=depth, ply=ply):

@@ -10,14 +10,15 @@
 
 #include "board_checks.h"
 #include "perft.h"
+#include "playable.h"
 
 namespace {
 
 std::unique_ptr<position_t> from_960_fen(const char* fen)
 {
     auto p = std::make_unique<position_t>();
-    char reason[128];
-    EXPECT_TRUE(parse_fen_checked(p.get(), fen, reason, sizeof(reason))) << fen << ": " << reason;
+    std::string reason;
+    EXPECT_TRUE(read_checked_fen(fen, p.get(), &reason)) << fen << ": " << reason;
     return p;
 }
 
@@ -186,9 +187,9 @@ TEST(Chess960, RefusedRightsSayWhy)
     };
     for (const auto& c : cases) {
         position_t p;
-        char reason[128];
-        EXPECT_FALSE(parse_fen_checked(&p, c.fen, reason, sizeof(reason))) << c.fen;
-        EXPECT_NE(std::string(reason).find(c.reason_part), std::string::npos) << c.fen << ": " << reason;
+        std::string reason;
+        EXPECT_FALSE(read_checked_fen(c.fen, &p, &reason)) << c.fen;
+        EXPECT_NE(reason.find(c.reason_part), std::string::npos) << c.fen << ": " << reason;
     }
 }
 
@@ -228,7 +229,7 @@ TEST(Chess960, StoredCastlingWordsAreCheckedAgainstThisPosition)
     EXPECT_TRUE(is_move_playable(p.get(), a_side));
     EXPECT_TRUE(is_move_playable(p.get(), h_side));
     EXPECT_FALSE(is_killer_playable(p.get(), h_side));
-    auto other = from_960_fen("1k6/8/8/8/8/8/8/1R1K3R w BH - 0 1");
+    auto other = from_960_fen("k7/8/8/8/8/8/8/1R1K3R w BH - 0 1");
     EXPECT_FALSE(is_move_playable(other.get(), a_side)); // its a-side rook stands on b1
     EXPECT_TRUE(is_move_playable(other.get(), h_side));
     auto without = from_960_fen("1k6/8/8/8/8/8/8/R2K3R w A - 0 1");
