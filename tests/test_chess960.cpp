@@ -184,6 +184,12 @@ TEST(Chess960, RefusedRightsSayWhy)
         {"4k3/8/8/8/8/8/8/3K3 w - - 0 1", "eight ranks of eight squares"},
         {"4k3/8/8/8/8/8/8/4K3/8 w - - 0 1", "eight ranks of eight squares"},
         {"4k3/8/8/8/8/8/8/4K3 x - - 0 1", "must be w or b"},
+        // So are the other fields, and what the position allows.
+        {"4k3/8/8/8/8/8/8/4K3 w -", "four to six fields"},
+        {"4k3/8/8/8/8/8/8/4K3 w - - 0 1 2", "four to six fields"},
+        {"4k3/8/8/8/4P3/8/8/4K3 w - e3 0 1", "square of rank 6"},
+        {"4k3/8/8/8/8/8/8/4K3 w - - -1 1", "whole numbers"},
+        {"4k2R/8/8/8/8/8/8/4K3 w - - 0 1", "side not to move is in check"},
     };
     for (const auto& c : cases) {
         position_t p;
