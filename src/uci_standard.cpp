@@ -123,7 +123,7 @@ static void set_syzygy_full_check(int value)
 {
     if (syzygy_full_check == (value != 0)) return;
     syzygy_full_check = value != 0;
-    if (tb_loaded() || !syzygy_path.empty()) set_syzygy_path(syzygy_path.c_str());
+    if (!syzygy_path.empty()) set_syzygy_path(syzygy_path.c_str());
 }
 
 // What a search left waiting: option changes that had to wait for it.

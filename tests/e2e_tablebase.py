@@ -171,6 +171,9 @@ class Loading(TablesTest):
         # Still in use, with no new check to wait for.
         infos, _ = self.search(engine, position, "go depth 3")
         self.assertEqual(self.score(infos[-1]), ("cp", TB_WIN))
+        # The other rule for the check checks them again.
+        lines = self.checked(engine, "setoption name SyzygyFullCheck value true\n")
+        self.assertRegex(lines[0], r"^info string SyzygyPath: found \d+ WDL and \d+ DTZ tables, up to 4 pieces; checking them")
         # A reload and an unload release the tables Fathom has mapped.
         with tempfile.TemporaryDirectory() as other:
             for name in ("KQvK.rtbw", "KQvK.rtbz"):
