@@ -71,6 +71,8 @@ static search_worker_t* worker_of(int index)
     return workers[index].get();
 }
 
+void make_search_worker() { worker_of(0); }
+
 // A helper's start: it takes its thread's worker, and hands it on from there.
 static void helper_search(int index, void* context)
 {

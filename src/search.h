@@ -88,6 +88,10 @@ bool line_from_table(position_t* position, pv_line_t* line);
 // `limits` is the record the search's threads share, which the front end may stop
 // meanwhile; the result comes back to the caller.
 search_result_t run_search(search_limits_t* limits, position_t* position, const search_request_t* request);
+// Makes the worker of the thread that runs searches, which the first search would make:
+// a front end on a clock makes it at start, before any large table, since its pages
+// would otherwise come in on that search's clock (slowly while a fresh table's do).
+void make_search_worker();
 // Sets the result's best and ponder moves from its line, as played on `position`, the
 // searched root: for a caller that chose another of the searched lines.
 void settle_result_moves(search_result_t* result, position_t* position);

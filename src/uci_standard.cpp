@@ -535,6 +535,7 @@ static void start_standard()
     syzygy_full_check = false;
     tb_unload();
     start_clock_keeper();
+    make_search_worker();
     set_hash_standard(HASH_DEFAULT_MB);
     read_whole_lines(info_string);
 }
