@@ -17,11 +17,14 @@ namespace {
 const char* const NAMES[] = {"KQvKR.rtbw", "KQvKR.rtbz", "KPvK.rtbw", "KPvK.rtbz", "KPvKP.rtbw", "KRPvKP.rtbz", "KBvK.rtbw", "KNNvK.rtbz"};
 constexpr std::uint8_t MAGIC[2][4] = {{0x71, 0xe8, 0x23, 0x5d}, {0xd7, 0x66, 0x0c, 0xa5}};
 
+// Emptied after every input, and removed as the run ends.
+char scratch[] = "/tmp/quorvin-fuzz-tables-XXXXXX";
+
 std::string scratch_folder()
 {
-    char folder[] = "/tmp/quorvin-fuzz-tables-XXXXXX";
-    if (!mkdtemp(folder)) std::abort();
-    return folder;
+    if (!mkdtemp(scratch)) std::abort();
+    std::atexit([] { rmdir(scratch); });
+    return scratch;
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,15 +135,52 @@ static void stop_checking()
     load.results = nullptr;
 }
 
+// The private folders are "quorvin-tables-PID-XXXXXX" in the temporary folder: a process
+// killed before it could remove its own leaves one behind, which the next load removes.
+static const char* const PRIVATE_FOLDER_PREFIX = "quorvin-tables-";
+
+// Removes what a folder holds only when it is all links, then the folder.
+static void remove_folder_of_links(const std::string& folder)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> links;
+    bool only_links = true;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        struct stat status;
+        if (fstatat(dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))
+            links.emplace_back(entry->d_name);
+        else
+            only_links = false;
+    }
+    if (only_links)
+        for (const std::string& link : links) unlinkat(dirfd(dir), link.c_str(), 0);
+    closedir(dir);
+    if (only_links) rmdir(folder.c_str());
+}
+
+static void remove_folders_of_ended_processes(const std::string& base)
+{
+    DIR* dir = opendir(base.c_str());
+    if (!dir) return;
+    const std::size_t prefix = std::strlen(PRIVATE_FOLDER_PREFIX);
+    std::vector<std::string> ended;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strncmp(entry->d_name, PRIVATE_FOLDER_PREFIX, prefix) != 0) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name + prefix, &end, 10);
+        if (end == entry->d_name + prefix || *end != '-' || pid <= 0) continue;
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) ended.push_back(base + "/" + entry->d_name);
+    }
+    closedir(dir);
+    for (const std::string& folder : ended) remove_folder_of_links(folder);
+}
+
 static void remove_private_folder()
 {
     if (load.folder.empty()) return;
-    if (DIR* dir = opendir(load.folder.c_str())) {
-        while (const dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') unlinkat(dirfd(dir), entry->d_name, 0);
-        closedir(dir);
-    }
-    rmdir(load.folder.c_str());
+    remove_folder_of_links(load.folder);
     load.folder.clear();
 }
 
@@ -278,8 +316,10 @@ void tb_load(const char* path, bool full_check, std::string* message)
         *message = text;
         return;
     }
-    const char* base = std::getenv("TMPDIR");
-    std::string folder = std::string(base && *base ? base : "/tmp") + "/quorvin-tables-XXXXXX";
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string base = tmpdir && *tmpdir ? tmpdir : "/tmp";
+    remove_folders_of_ended_processes(base);
+    std::string folder = base + "/" + PRIVATE_FOLDER_PREFIX + std::to_string(getpid()) + "-XXXXXX";
     if (!mkdtemp(folder.data())) {
         *message = "SyzygyPath: tables not used: no private folder for them can be made (" + std::string(std::strerror(errno)) + ")";
         return;

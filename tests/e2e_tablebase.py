@@ -184,6 +184,24 @@ class Loading(TablesTest):
             self.assert_quits(engine)
         self.assertEqual(engine.dispose(), "")
 
+    @unittest.skipUnless(TABLES, NO_TABLES)
+    def test_the_private_folder_goes_with_the_process_or_at_the_next_load(self):
+        # Fathom reads links to the checked files in a folder of the engine's own.
+        with tempfile.TemporaryDirectory() as tmp:
+            command = ["env", f"TMPDIR={tmp}", UCI_BINARY]
+            killed = self.engine(command)
+            self.checked(killed, f"setoption name SyzygyPath value {TABLES}\n")
+            [left] = os.listdir(tmp)
+            killed.process.kill()
+            killed.process.wait()
+            self.assertEqual(os.listdir(tmp), [left], "a killed engine cannot remove it")
+            engine = self.engine(command)
+            self.checked(engine, f"setoption name SyzygyPath value {TABLES}\n")
+            self.assertNotIn(left, os.listdir(tmp))
+            self.assertEqual(len(os.listdir(tmp)), 1)
+            self.assert_quits(engine)
+            self.assertEqual(os.listdir(tmp), [])
+
 
 @unittest.skipUnless(TABLES, NO_TABLES)
 class Damaged(TablesTest):
