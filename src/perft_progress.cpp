@@ -135,7 +135,13 @@ void progress_position_end(progress_line_t* line, std::uint64_t leaves)
 
 static void clear(progress_line_t* line)
 {
-    if (line->drawn) write_to_terminal("\r" + std::string(line->drawn, ' ') + "\r");
+    if (line->drawn) {
+        // Built in place: g++ 12 warns falsely on concatenating into the temporary.
+        std::string blank(line->drawn + 2, ' ');
+        blank.front() = '\r';
+        blank.back() = '\r';
+        write_to_terminal(blank);
+    }
     line->drawn = 0;
     line->shown = false;
 }
