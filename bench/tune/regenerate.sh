@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
-# Regenerates the fitted evaluation's weights (src/eval_weights.cpp) from scratch: self-play
-# games of the engine as built here, then the logistic fit of every weight to their quiet
-# positions, then a rebuild. Several single-threaded game processes run side by side.
+# Regenerates the fitted evaluation's weights (src/eval_weights.cpp) from scratch, in two
+# rounds. Round 1: self-play games of the Classic search, a logistic fit of every weight to
+# their quiet positions, a rebuild. Round 2: self-play games of the Full search with those
+# weights, a fit to the quiet positions of both rounds, a rebuild. Several single-threaded
+# game processes run side by side.
 #
 #   bench/tune/regenerate.sh [build folder]
 #
-# Settings from the environment: PROCS (game processes, 6), GAMES (each, 9000), NODES (per
-# move, 10000), EPOCHS (2000), THREADS (fit, 4), LAMBDA (result's weight in the target, 1), REG (L2 pull on rare terms, 5e-9),
-# BOOK (openings), SYZYGY (tables that adjudicate endings), DATA (folder for the games;
-# reuse one to fit again without playing).
+# Settings from the environment: PROCS (game processes, 6), GAMES (each, round 1, 9000),
+# GAMES2 (each, round 2, 3000), NODES (per move, 10000), EPOCHS (2000), THREADS (fit, 4),
+# LAMBDA (result's weight in the target, 1), REG (L2 pull on rare terms, 5e-9), BOOK
+# (openings), SYZYGY (tables that adjudicate endings), DATA (folder for the games; reuse
+# one to fit again without playing: games of a round already there are not played again).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
 procs=${PROCS:-6}
-games=${GAMES:-9000}
 nodes=${NODES:-10000}
 book=${BOOK:-../shared/tools/match/openings-4k.epd}
 syzygy=${SYZYGY:-../shared/data/syzygy}
@@ -23,26 +25,36 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j4 --target selfplay tune
 mkdir -p "$data"
 
-if ! ls "$data"/games-*.txt >/dev/null 2>&1; then
-    tables=()
+# play ROUND SEARCH GAMES: the round's games, unless its folder has them already.
+play() {
+    local folder="$data/round$1" search=$2 games=$3
+    mkdir -p "$folder"
+    ls "$folder"/games-*.txt >/dev/null 2>&1 && return
+    local tables=() pids=()
     [ -d "$syzygy" ] && tables=(--syzygy "$syzygy")
-    pids=()
     for seed in $(seq 1 "$procs"); do
-        "$build/selfplay" --book "$book" --out "$data/games-$seed.txt" --games "$games" --nodes "$nodes" --seed "$seed" \
-            "${tables[@]}" 2>"$data/log-$seed.txt" &
+        "$build/selfplay" --book "$book" --out "$folder/games-$seed.txt" --games "$games" --nodes "$nodes" \
+            --seed "$((seed + 100 * ($1 - 1)))" --search "$search" "${tables[@]}" 2>"$folder/log-$seed.txt" &
         pids+=($!)
     done
     trap 'kill "${pids[@]}" 2>/dev/null' INT TERM
     # Progress once a minute: positions written so far.
     while sleep 60; do
-        running=0
+        local running=0
         for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && running=$((running + 1)); done
-        echo "$(date +%T) $(cat "$data"/games-*.txt | wc -l) positions, $running game processes running"
+        echo "$(date +%T) round $1: $(cat "$folder"/games-*.txt | wc -l) positions, $running game processes running"
         [ "$running" -eq 0 ] && break
     done
     for pid in "${pids[@]}"; do wait "$pid"; done
-fi
+}
 
-"$build/tune" --out src/eval_weights.cpp --epochs "${EPOCHS:-2000}" --threads "${THREADS:-4}" --lambda "${LAMBDA:-1}" --reg "${REG:-5e-9}" \
-    "$data"/games-*.txt
-cmake --build "$build" -j4
+fit() {
+    "$build/tune" --out src/eval_weights.cpp --epochs "${EPOCHS:-2000}" --threads "${THREADS:-4}" --lambda "${LAMBDA:-1}" \
+        --reg "${REG:-5e-9}" "$@"
+    cmake --build "$build" -j4
+}
+
+play 1 classic "${GAMES:-9000}"
+fit "$data"/round1/games-*.txt
+play 2 full "${GAMES2:-3000}"
+fit "$data"/round1/games-*.txt "$data"/round2/games-*.txt

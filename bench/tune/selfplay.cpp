@@ -21,6 +21,7 @@
 #include "movegen.h"
 #include "movepick.h"
 #include "search.h"
+#include "search_full.h"
 #include "tablebase.h"
 
 namespace {
@@ -33,6 +34,7 @@ struct options_t {
     std::uint64_t nodes = 8000;
     unsigned seed = 1;
     int random_plies = 4;
+    bool full = false; // the Full search plays, else the Classic one
 };
 
 struct record_t {
@@ -109,6 +111,7 @@ double play_game(position_t* position, const std::string& opening, std::mt19937&
         request.tb_probe_depth = TB_PROBE_DEPTH_DEFAULT;
         request.tb_probe_limit = TB_PROBE_LIMIT_DEFAULT;
         request.tb_rule50 = true;
+        if (options.full) request.method = &full_search_method;
         const search_result_t result = run_search(&search_limits, position, &request);
         // Within the tables the game's result is known.
         const tb_result_t known = search_limits.tb.root.result;
@@ -143,7 +146,7 @@ double play_game(position_t* position, const std::string& opening, std::mt19937&
 void usage()
 {
     std::fprintf(stderr,
-                 "usage: selfplay --book FILE --out FILE [--games N] [--nodes N] [--seed N] [--random-plies N] [--syzygy PATH]\n");
+                 "usage: selfplay --book FILE --out FILE [--games N] [--nodes N] [--seed N] [--random-plies N] [--syzygy PATH] [--search full|classic]\n");
     std::exit(2);
 }
 
@@ -160,6 +163,10 @@ int main(int argc, char** argv)
         {"--nodes", true, [&](const char* v) { options.nodes = std::strtoull(v, nullptr, 10); }},
         {"--seed", true, [&](const char* v) { options.seed = static_cast<unsigned>(std::atol(v)); }},
         {"--random-plies", true, [&](const char* v) { options.random_plies = std::atoi(v); }},
+        {"--search", true, [&](const char* v) {
+             if (std::strcmp(v, "full") != 0 && std::strcmp(v, "classic") != 0) usage();
+             options.full = std::strcmp(v, "full") == 0;
+         }},
     };
     if (!parse_flags(argc, argv, flags, usage).empty()) usage();
     if (!options.book || !options.out) usage();
