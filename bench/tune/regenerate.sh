@@ -7,15 +7,14 @@
 #
 #   bench/tune/regenerate.sh [build folder]
 #
-# Settings from the environment: PROCS (game processes, 6), GAMES (each, round 1, 9000),
-# GAMES2 (each, round 2, 3000), NODES (per move, 10000), EPOCHS (2000), THREADS (fit, 4),
+# Settings from the environment: PROCS (game processes, round 1, 6), GAMES (each, round 1,
+# 9000), PROCS2 and GAMES2 (the same for round 2, 8 and 1200), NODES (per move, 10000), EPOCHS (2000), THREADS (fit, 4),
 # LAMBDA (result's weight in the target, 1), REG (L2 pull on rare terms, 5e-9), BOOK
 # (openings), SYZYGY (tables that adjudicate endings), DATA (folder for the games; reuse
 # one to fit again without playing: games of a round already there are not played again).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
-procs=${PROCS:-6}
 nodes=${NODES:-10000}
 book=${BOOK:-../shared/tools/match/openings-4k.epd}
 syzygy=${SYZYGY:-../shared/data/syzygy}
@@ -25,9 +24,9 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j4 --target selfplay tune
 mkdir -p "$data"
 
-# play ROUND SEARCH GAMES: the round's games, unless its folder has them already.
+# play ROUND SEARCH PROCS GAMES: the round's games, unless its folder has them already.
 play() {
-    local folder="$data/round$1" search=$2 games=$3
+    local folder="$data/round$1" search=$2 procs=$3 games=$4
     mkdir -p "$folder"
     ls "$folder"/games-*.txt >/dev/null 2>&1 && return
     local tables=() pids=()
@@ -54,7 +53,7 @@ fit() {
     cmake --build "$build" -j4
 }
 
-play 1 classic "${GAMES:-9000}"
+play 1 classic "${PROCS:-6}" "${GAMES:-9000}"
 fit "$data"/round1/games-*.txt
-play 2 full "${GAMES2:-3000}"
+play 2 full "${PROCS2:-8}" "${GAMES2:-1200}"
 fit "$data"/round1/games-*.txt "$data"/round2/games-*.txt
