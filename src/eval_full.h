@@ -100,6 +100,20 @@ struct pawn_cache_t {
     pawn_entry_t entries[PAWN_CACHE_ENTRIES];
 };
 
+// Whole evaluations of recent positions by key, owned by one thread like the pawn cache:
+// a search meets the same position again (a reduced move searched again, a singular
+// test, a transposition in quiescence). The whole key is kept, so that a hit is that
+// position's own score; zeroed, it is empty.
+struct score_entry_t {
+    std::uint64_t key;
+    std::int32_t score;
+    std::int32_t filled;
+};
+constexpr int SCORE_CACHE_ENTRIES = 1 << 16;
+struct score_cache_t {
+    score_entry_t entries[SCORE_CACHE_ENTRIES];
+};
+
 // Centipawns for the side to move; the cache, when given, saves the pawn terms' work.
 int evaluate_full(const position_t* position);
 int evaluate_full(const position_t* position, pawn_cache_t* cache);

@@ -8,16 +8,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "memory.h"
 #include "movegen.h"
 #include "search.h"
 
-static full_tables_t* full_tables_pool[MAX_THREADS];
+// On huge pages, as the table is: the histories and caches are read all over at every
+// node, and small pages made many of those reads a TLB miss.
+static table_memory_t full_tables_pool[MAX_THREADS];
 
 full_tables_t* full_tables_for(int index)
 {
     if (index < 0 || index >= MAX_THREADS) return nullptr;
-    if (!full_tables_pool[index]) full_tables_pool[index] = static_cast<full_tables_t*>(std::calloc(1, sizeof(full_tables_t)));
-    return full_tables_pool[index];
+    if (!full_tables_pool[index].table) full_tables_pool[index] = allocate_table_memory(sizeof(full_tables_t));
+    return static_cast<full_tables_t*>(full_tables_pool[index].table);
 }
 
 void clear_full_tables(full_tables_t* tables) { std::memset(tables, 0, sizeof(full_tables_t)); }

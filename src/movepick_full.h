@@ -49,6 +49,7 @@ struct full_tables_t {
     full_clock_t clock;
     std::uint32_t generation; // the table's generation the histories were learnt in
     pawn_cache_t pawns;       // the fitted evaluation's pawn terms of recent structures
+    score_cache_t scores;     // and its scores of recent positions
 };
 
 // The tables of thread `index`, kept for it across searches and thread pools; made on

@@ -15,10 +15,29 @@
 #include "tablebase.h"
 #include "timeman.h"
 
-// The evaluation the Full search reads: the fitted one, with the thread's pawn cache.
+// The evaluation the Full search reads: the fitted one, through the thread's caches.
+static inline score_entry_t* score_slot(full_tables_t* tables, std::uint64_t key)
+{
+    return &tables->scores.entries[key & (SCORE_CACHE_ENTRIES - 1)];
+}
+
 static inline int full_evaluate(search_worker_t* worker, const position_t* position)
 {
-    return evaluate_full(position, &worker->full->pawns);
+    const std::uint64_t key = position->key;
+    score_entry_t* entry = score_slot(worker->full, key);
+    if (entry->filled && entry->key == key) return entry->score;
+    const int score = evaluate_full(position, &worker->full->pawns);
+    *entry = {key, score, 1};
+    return score;
+}
+
+// Every child reads the table and most evaluate: both slots are asked for while the
+// node decides whether to search it.
+static inline void prefetch_full_child(search_worker_t* worker, const position_t* position, move_t m)
+{
+    const std::uint64_t key = key_after_move(position, m);
+    prefetch_table_slot(key);
+    __builtin_prefetch(score_slot(worker->full, key));
 }
 
 // A static evaluation that is not there: the side to move is in check.
@@ -132,7 +151,7 @@ static int full_quiesce(search_worker_t* worker, position_t* position, int ply, 
     int played = 0;
     while (const move_t m = next_full_move(&picker, position, false)) {
         if (!in_check && move_promotion(m) > KING && eval + see_values[move_captured(m)] + QUIESCENCE_DELTA <= alpha) continue;
-        prefetch_search_child(position, m, false);
+        prefetch_full_child(worker, position, m);
         if (!play(tables, position, m, ply)) continue;
         played++;
         const int s = -full_quiesce(worker, position, ply + 1, -beta, -alpha, checks_other_king(position));
@@ -256,9 +275,7 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
     while (const move_t m = next_full_move(&picker, position, skip_quiets)) {
         if (m == here->excluded) continue;
         if (restricted_root && !root_move_allowed(worker, m)) continue;
-        // Every child reads the table: its slot is fetched while this node decides whether
-        // to search it.
-        prefetch_search_child(position, m, false);
+        prefetch_full_child(worker, position, m);
         const bool quiet = is_quiet(m);
         int continuation = 0;
         const int history = quiet ? quiet_history(tables, ply, side, m, &continuation) : capture_history(tables, side, m);
