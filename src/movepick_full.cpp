@@ -42,18 +42,6 @@ static inline void continuation_rows(full_tables_t* tables, int ply, std::int16_
     }
 }
 
-int quiet_history(full_tables_t* tables, int ply, int side, move_t m, int* continuation)
-{
-    std::int16_t* rows[2];
-    continuation_rows(tables, ply, rows);
-    const int index = piece_to_index(side, m);
-    int c = 0;
-    for (std::int16_t* row : rows)
-        if (row) c += row[index];
-    *continuation = c;
-    return c + tables->butterfly[side][move_from(m)][move_to(m)];
-}
-
 // Promotions without a capture count as taking a pawn's worth.
 static inline int captured_type(move_t m) { return move_captured(m) <= KING ? std::min(move_captured(m), QUEEN) : PAWN; }
 
@@ -111,6 +99,11 @@ void init_full_picker(full_picker_t* picker, full_tables_t* tables, const positi
     picker->killers[1] = here->killers[1];
     const int previous = full_ply(tables, ply - 1)->piece_to;
     picker->counter = previous >= 0 ? tables->counter[previous] : 0;
+    std::int16_t* rows[2];
+    continuation_rows(tables, ply, rows);
+    picker->continuation[0] = rows[0];
+    picker->continuation[1] = rows[1];
+    picker->butterfly = tables->butterfly[picker->side];
     picker->count = picker->next = picker->captures = picker->bad = picker->bad_next = 0;
 }
 
@@ -204,7 +197,7 @@ move_t next_full_move(full_picker_t* picker, const position_t* position, bool sk
             picker->count = picker->captures + count;
             for (int i = picker->captures; i < picker->count; i++) {
                 int continuation;
-                picker->scores[i] = quiet_history(picker->tables, picker->ply, picker->side, picker->moves[i], &continuation);
+                picker->scores[i] = quiet_history(picker, picker->moves[i], &continuation);
             }
             picker->next = picker->captures;
         }

@@ -63,9 +63,6 @@ inline full_ply_t* full_ply(full_tables_t* tables, int ply) { return &tables->st
 inline int piece_to_index(int side, move_t m) { return (side * 6 + move_piece(m)) * 64 + move_to(m); }
 inline bool is_quiet(move_t m) { return move_captured(m) > 5 && move_promotion(m) > 5; }
 
-// The histories' verdict on a quiet move at `ply`, `side` to move: butterfly and the two
-// continuation tables; `continuation` gets the continuation part alone.
-int quiet_history(full_tables_t* tables, int ply, int side, move_t m, int* continuation);
 int capture_history(const full_tables_t* tables, int side, move_t m);
 // After a fail high by `best` at `ply` with `depth` left: the quiet moves tried before it
 // lose what it gains (when quiet), and so do the captures tried; a quiet best move becomes
@@ -94,6 +91,11 @@ struct full_picker_t {
     std::int32_t side;
     bool noisy_only;       // quiescence: captures and queen promotions that hold by exchange
     move_t table_move, killers[2], counter;
+    // The histories a quiet move is scored by, found once for the node: the continuation
+    // rows of the moves one and two plies up (null where there is none) and the side's
+    // butterfly.
+    const std::int16_t* continuation[2];
+    const std::int16_t (*butterfly)[64];
     std::int32_t count;    // moves listed: captures, then quiets
     std::int32_t next;     // the next to look at
     std::int32_t captures; // where the captures end
@@ -106,6 +108,18 @@ struct full_picker_t {
 // `noisy_only` for quiescence out of check; `table_move` 0 for none (it is checked here).
 void init_full_picker(full_picker_t* picker, full_tables_t* tables, const position_t* position, int ply, move_t table_move,
                       bool noisy_only);
+// The histories' verdict on a quiet move of the picker's node: butterfly and the two
+// continuation tables; `continuation` gets the continuation part alone.
+inline int quiet_history(const full_picker_t* picker, move_t m, int* continuation)
+{
+    const int index = piece_to_index(picker->side, m);
+    int c = 0;
+    for (const std::int16_t* row : picker->continuation)
+        if (row) c += row[index];
+    *continuation = c;
+    return c + picker->butterfly[move_from(m)][move_to(m)];
+}
+
 // The next move to try, 0 when none is left; `skip_quiets` leaves out the quiet moves not
 // yet given. Moves are pseudo-legal.
 move_t next_full_move(full_picker_t* picker, const position_t* position, bool skip_quiets);

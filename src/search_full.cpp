@@ -278,7 +278,7 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
         prefetch_full_child(worker, position, m);
         const bool quiet = is_quiet(m);
         int continuation = 0;
-        const int history = quiet ? quiet_history(tables, ply, side, m, &continuation) : capture_history(tables, side, m);
+        const int history = quiet ? quiet_history(&picker, m, &continuation) : capture_history(tables, side, m);
         seen++;
 
         // 9a. Pruning, once a line that is not lost has been found: late quiet moves, quiet
