@@ -107,12 +107,16 @@ void init_full_picker(full_picker_t* picker, full_tables_t* tables, const positi
     picker->count = picker->next = picker->captures = picker->bad = picker->bad_next = 0;
 }
 
-// The best-scored move of [from, to) moved to `from`.
+// The best-scored move of [from, to) moved to `from`, the first of equals. The highest
+// score is found first, a loop the compiler runs several scores at a time, then the
+// first move that has it.
 static inline move_t select_best(full_picker_t* picker, int from, int to)
 {
+    const std::int32_t* scores = picker->scores;
+    std::int32_t top = INT_MIN;
+    for (int i = from; i < to; i++) top = std::max(top, scores[i]);
     int best = from;
-    for (int i = from + 1; i < to; i++)
-        if (picker->scores[i] > picker->scores[best]) best = i;
+    while (scores[best] != top) best++;
     std::swap(picker->moves[from], picker->moves[best]);
     std::swap(picker->scores[from], picker->scores[best]);
     return picker->moves[from];
