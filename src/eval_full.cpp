@@ -112,55 +112,66 @@ inline void note_attacks(attack_maps_t* maps, int colour, int type, bitboard_t a
 
 inline bitboard_t pieces_of(const position_t* p, int colour, int type) { return p->pieces[piece_index(colour, type)]; }
 
-template <bool TRACE>
-void evaluate_pieces(const position_t* p, int colour, attack_maps_t* maps, sink_t<TRACE>* sink)
+template <bool TRACE, int colour, int type>
+void evaluate_pieces_of(const position_t* p, attack_maps_t* maps, sink_t<TRACE>* sink)
 {
-    const int them = colour ^ 1;
+    constexpr int them = colour ^ 1;
     const bitboard_t occupied = p->occupied_all;
     const bitboard_t own_pawns = pieces_of(p, colour, PAWN), their_pawns = pieces_of(p, them, PAWN);
-    static constexpr int mobility_term[5] = {0, W_KNIGHT_MOBILITY, W_BISHOP_MOBILITY, W_ROOK_MOBILITY, W_QUEEN_MOBILITY};
-    for (int type = KNIGHT; type <= QUEEN; type++) {
-        for (bitboard_t set = pieces_of(p, colour, type); set; set &= set - 1) {
-            const int s = forward_scan(set);
-            sink->add(colour, W_MATERIAL + type, 1);
-            sink->add(colour, W_PSQT + type * 64 + relative_square(colour, s), 1);
-            bitboard_t attacks;
-            switch (type) {
-            case KNIGHT: attacks = cached->knight_attacks[s]; break;
-            case BISHOP: attacks = bishop_attacks_from(s, occupied); break;
-            case ROOK: attacks = rook_attacks_from(s, occupied); break;
-            default: attacks = bishop_attacks_from(s, occupied) | rook_attacks_from(s, occupied); break;
+    constexpr int mobility_term = type == KNIGHT ? W_KNIGHT_MOBILITY : type == BISHOP ? W_BISHOP_MOBILITY : type == ROOK ? W_ROOK_MOBILITY : W_QUEEN_MOBILITY;
+    for (bitboard_t set = pieces_of(p, colour, type); set; set &= set - 1) {
+        const int s = forward_scan(set);
+        sink->add(colour, W_MATERIAL + type, 1);
+        sink->add(colour, W_PSQT + type * 64 + relative_square(colour, s), 1);
+        bitboard_t attacks;
+        if constexpr (type == KNIGHT)
+            attacks = cached->knight_attacks[s];
+        else if constexpr (type == BISHOP)
+            attacks = bishop_attacks_from(s, occupied);
+        else if constexpr (type == ROOK)
+            attacks = rook_attacks_from(s, occupied);
+        else
+            attacks = bishop_attacks_from(s, occupied) | rook_attacks_from(s, occupied);
+        note_attacks(maps, colour, type, attacks);
+        sink->add(colour, mobility_term + popcount(attacks & maps->mobility_area[colour]), 1);
+        if (const bitboard_t zone = attacks & maps->king_zone[them]) {
+            maps->zone_attackers[colour]++;
+            sink->add(colour, W_KING_ZONE_ATTACKS + type - KNIGHT, popcount(zone));
+        }
+        const int rank = relative_rank(colour, s);
+        if constexpr (type == KNIGHT || type == BISHOP) {
+            // An outpost: no enemy pawn can ever drive the piece away.
+            if (rank >= 3 && rank <= 5 && !(masks.attack_span[colour][s] & their_pawns)) {
+                const int defended = (maps->by[colour][PAWN] & square_bit(s)) != 0;
+                sink->add(colour, (type == KNIGHT ? W_KNIGHT_OUTPOST : W_BISHOP_OUTPOST) + defended, 1);
             }
-            note_attacks(maps, colour, type, attacks);
-            sink->add(colour, mobility_term[type] + popcount(attacks & maps->mobility_area[colour]), 1);
-            if (const bitboard_t zone = attacks & maps->king_zone[them]) {
-                maps->zone_attackers[colour]++;
-                sink->add(colour, W_KING_ZONE_ATTACKS + type - KNIGHT, popcount(zone));
-            }
-            const int rank = relative_rank(colour, s);
-            if (type == KNIGHT || type == BISHOP) {
-                // An outpost: no enemy pawn can ever drive the piece away.
-                if (rank >= 3 && rank <= 5 && !(masks.attack_span[colour][s] & their_pawns)) {
-                    const int defended = (maps->by[colour][PAWN] & square_bit(s)) != 0;
-                    sink->add(colour, (type == KNIGHT ? W_KNIGHT_OUTPOST : W_BISHOP_OUTPOST) + defended, 1);
-                }
-            } else {
-                const bitboard_t file = masks.file[file_of(s)];
-                if (!(file & own_pawns)) sink->add(colour, (type == ROOK ? W_ROOK_FILE : W_QUEEN_FILE) + !(file & their_pawns), 1);
-                if (type == ROOK && rank == 6 &&
-                    (relative_rank(colour, p->king_square[them]) == 7 || (their_pawns & (colour == WHITE ? 0xffull << 48 : 0xffull << 8))))
-                    sink->add(colour, W_ROOK_SEVENTH, 1);
-            }
+        } else {
+            const bitboard_t file = masks.file[file_of(s)];
+            if (!(file & own_pawns)) sink->add(colour, (type == ROOK ? W_ROOK_FILE : W_QUEEN_FILE) + !(file & their_pawns), 1);
+            if (type == ROOK && rank == 6 &&
+                (relative_rank(colour, p->king_square[them]) == 7 || (their_pawns & (colour == WHITE ? 0xffull << 48 : 0xffull << 8))))
+                sink->add(colour, W_ROOK_SEVENTH, 1);
         }
     }
+}
+
+// Each colour and piece type is an instantiation of its own, so that every choice by
+// colour or type is made by the compiler.
+template <bool TRACE, int colour>
+void evaluate_pieces(const position_t* p, attack_maps_t* maps, sink_t<TRACE>* sink)
+{
+    evaluate_pieces_of<TRACE, colour, KNIGHT>(p, maps, sink);
+    evaluate_pieces_of<TRACE, colour, BISHOP>(p, maps, sink);
+    evaluate_pieces_of<TRACE, colour, ROOK>(p, maps, sink);
+    evaluate_pieces_of<TRACE, colour, QUEEN>(p, maps, sink);
     if (popcount(pieces_of(p, colour, BISHOP)) >= 2) sink->add(colour, W_BISHOP_PAIR, 1);
 }
 
 // The terms of the pawns alone: what the cache keeps, with the passed pawns it finds.
-template <bool TRACE>
-bitboard_t evaluate_pawn_structure(const position_t* p, int colour, const attack_maps_t* maps, sink_t<TRACE>* sink)
+template <bool TRACE, int colour>
+bitboard_t evaluate_pawn_structure(const position_t* p, const attack_maps_t* maps, sink_t<TRACE>* sink)
 {
-    const int them = colour ^ 1;
+    constexpr int them = colour ^ 1;
     const bitboard_t own_pawns = pieces_of(p, colour, PAWN), their_pawns = pieces_of(p, them, PAWN);
     bitboard_t passed = 0;
     for (bitboard_t set = own_pawns; set; set &= set - 1) {
@@ -187,10 +198,10 @@ bitboard_t evaluate_pawn_structure(const position_t* p, int colour, const attack
 }
 
 // Passed pawns by whether they can move on, safely, and how near each king is.
-template <bool TRACE>
-void evaluate_passed_pawns(const position_t* p, int colour, bitboard_t passed, const attack_maps_t* maps, sink_t<TRACE>* sink)
+template <bool TRACE, int colour>
+void evaluate_passed_pawns(const position_t* p, bitboard_t passed, const attack_maps_t* maps, sink_t<TRACE>* sink)
 {
-    const int them = colour ^ 1;
+    constexpr int them = colour ^ 1;
     for (; passed; passed &= passed - 1) {
         const int s = forward_scan(passed);
         const int rank = relative_rank(colour, s);
@@ -205,10 +216,10 @@ void evaluate_passed_pawns(const position_t* p, int colour, bitboard_t passed, c
 }
 
 // The king's own pawns in front of it and the enemy's coming at it, file by file.
-template <bool TRACE>
-void evaluate_king_shelter(const position_t* p, int colour, sink_t<TRACE>* sink)
+template <bool TRACE, int colour>
+void evaluate_king_shelter(const position_t* p, sink_t<TRACE>* sink)
 {
-    const int them = colour ^ 1;
+    constexpr int them = colour ^ 1;
     const int king = p->king_square[colour];
     const int king_file = file_of(king), king_rank = relative_rank(colour, king);
     const bitboard_t own_pawns = pieces_of(p, colour, PAWN), their_pawns = pieces_of(p, them, PAWN);
@@ -233,10 +244,10 @@ void evaluate_king_shelter(const position_t* p, int colour, sink_t<TRACE>* sink)
 
 // What `colour` threatens of the other king: zone attackers, weak zone squares and safe
 // checks. The zone attacks were counted with the pieces.
-template <bool TRACE>
-void evaluate_king_attack(const position_t* p, int colour, const attack_maps_t* maps, sink_t<TRACE>* sink)
+template <bool TRACE, int colour>
+void evaluate_king_attack(const position_t* p, const attack_maps_t* maps, sink_t<TRACE>* sink)
 {
-    const int them = colour ^ 1;
+    constexpr int them = colour ^ 1;
     const int king = p->king_square[them];
     sink->add(colour, W_KING_ATTACKERS + std::min(maps->zone_attackers[colour], 7), 1);
     const bitboard_t weak = maps->any[colour] & ~maps->twice[them] & (~maps->any[them] | maps->by[them][KING] | maps->by[them][QUEEN]);
@@ -249,10 +260,10 @@ void evaluate_king_attack(const position_t* p, int colour, const attack_maps_t* 
         if (const int n = popcount(checks[i] & safe)) sink->add(colour, W_KING_SAFE_CHECKS + i, n);
 }
 
-template <bool TRACE>
-void evaluate_threats(const position_t* p, int colour, const attack_maps_t* maps, sink_t<TRACE>* sink)
+template <bool TRACE, int colour>
+void evaluate_threats(const position_t* p, const attack_maps_t* maps, sink_t<TRACE>* sink)
 {
-    const int them = colour ^ 1;
+    constexpr int them = colour ^ 1;
     const bitboard_t their_pawns = pieces_of(p, them, PAWN);
     const bitboard_t enemies = p->occupied[them] & ~pieces_of(p, them, KING);
     const bitboard_t pieces = enemies & ~their_pawns;
@@ -301,6 +312,16 @@ int endgame_scale(const position_t* p, int eg)
     return SCALE_NORMAL;
 }
 
+// The king's placement and the terms that read every attack map, for one colour.
+template <bool TRACE, int colour>
+void evaluate_rest(const position_t* p, bitboard_t passed, const attack_maps_t* maps, sink_t<TRACE>* sink)
+{
+    sink->add(colour, W_PSQT + KING * 64 + relative_square(colour, p->king_square[colour]), 1);
+    evaluate_passed_pawns<TRACE, colour>(p, passed, maps, sink);
+    evaluate_king_attack<TRACE, colour>(p, maps, sink);
+    evaluate_threats<TRACE, colour>(p, maps, sink);
+}
+
 inline std::uint32_t pawn_slot(bitboard_t white, bitboard_t black, int white_king, int black_king)
 {
     const std::uint64_t mixed = (white * 0x9e3779b97f4a7c15ull) ^ (black * 0xc2b2ae3d27d4eb4full) ^
@@ -328,10 +349,10 @@ void evaluate_pawns_and_shelter(const position_t* p, const attack_maps_t* maps, 
         }
     }
     sink_t<TRACE> pawns{sink->trace, 0};
-    for (int colour = 0; colour < 2; colour++) {
-        passed[colour] = evaluate_pawn_structure(p, colour, maps, &pawns);
-        evaluate_king_shelter(p, colour, &pawns);
-    }
+    passed[WHITE] = evaluate_pawn_structure<TRACE, WHITE>(p, maps, &pawns);
+    evaluate_king_shelter<TRACE, WHITE>(p, &pawns);
+    passed[BLACK] = evaluate_pawn_structure<TRACE, BLACK>(p, maps, &pawns);
+    evaluate_king_shelter<TRACE, BLACK>(p, &pawns);
     sink->total += pawns.total;
     if (entry) *entry = {{white, black}, passed[WHITE] | passed[BLACK], pawns.total,
                          {static_cast<std::uint8_t>(white_king), static_cast<std::uint8_t>(black_king)}};
@@ -357,15 +378,12 @@ int evaluate_with(const position_t* p, eval_trace_t* trace, pawn_cache_t* cache)
     }
     for (int colour = 0; colour < 2; colour++)
         maps.mobility_area[colour] = ~(pieces_of(p, colour, PAWN) | pieces_of(p, colour, KING) | maps.by[colour ^ 1][PAWN]);
-    for (int colour = 0; colour < 2; colour++) evaluate_pieces(p, colour, &maps, &sink);
+    evaluate_pieces<TRACE, WHITE>(p, &maps, &sink);
+    evaluate_pieces<TRACE, BLACK>(p, &maps, &sink);
     bitboard_t passed[2];
     evaluate_pawns_and_shelter(p, &maps, cache, passed, &sink);
-    for (int colour = 0; colour < 2; colour++) {
-        sink.add(colour, W_PSQT + KING * 64 + relative_square(colour, p->king_square[colour]), 1);
-        evaluate_passed_pawns(p, colour, passed[colour], &maps, &sink);
-        evaluate_king_attack(p, colour, &maps, &sink);
-        evaluate_threats(p, colour, &maps, &sink);
-    }
+    evaluate_rest<TRACE, WHITE>(p, passed[WHITE], &maps, &sink);
+    evaluate_rest<TRACE, BLACK>(p, passed[BLACK], &maps, &sink);
     sink.add(p->side, W_TEMPO, 1);
 
     const int mg = mg_of(sink.total), eg = eg_of(sink.total);
