@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Fits the win/draw/loss model of src/wdl.cpp to games in PGN with the engines' scores as
+"""Fits a win/draw/loss model of src/wdl.cpp (one for each search) to games in PGN with the engines' scores as
 move comments, as fastchess writes them ("{+0.35/12 0.123s}": the mover's score in pawns).
 
     bench/fit_wdl.py games.pgn [more.pgn ...]

@@ -59,7 +59,7 @@ static void print_standard_figures(const search_worker_t* worker)
 static void print_wdl(const search_limits_t* limits, int score)
 {
     if (!limits->show_wdl) return;
-    const wdl_t wdl = wdl_of_score(score, limits->tb.root.result);
+    const wdl_t wdl = wdl_of_score(score, limits->tb.root.result, *limits->method->wdl);
     std::printf(" wdl %d %d %d", wdl.win, wdl.draw, wdl.loss);
 }
 

@@ -491,6 +491,7 @@ const search_method_t classic_search_method = {
     .window = ASPIRATION_WINDOW,
     .widen = false,
     .iteration_done = nullptr,
+    .wdl = &WDL_CLASSIC,
 };
 
 // ---------------------------------------------------------------------------------

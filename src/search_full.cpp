@@ -476,4 +476,5 @@ const search_method_t full_search_method = {
     .window = 20,
     .widen = true,
     .iteration_done = full_iteration_done,
+    .wdl = &WDL_FULL,
 };

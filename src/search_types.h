@@ -14,6 +14,7 @@
 #include "movegen.h"
 #include "tablebase.h"
 #include "threads.h"
+#include "wdl.h"
 
 constexpr int INF_SCORE = 99999999;
 // The stalemated side scores a little below a draw.
@@ -105,6 +106,7 @@ struct search_method_t {
     bool widen;          // a failed window widens on the side it failed; else it opens fully
     // On the main thread after each finished iteration; may be null.
     void (*iteration_done)(search_worker_t* worker, int depth, int score);
+    const wdl_model_t* wdl; // what UCI_ShowWDL reads its scores with
 };
 
 // Which clock a search runs on: one-second ticks from an interval timer (the classic
