@@ -121,11 +121,14 @@ class HugeHash(HostileTest):
         engine = self.engine()
         self.assertEqual(self.ready(engine), [])
         before = resident_mb(engine.process.pid)
+        # Tests running beside this one take and give back memory meanwhile: the engine's
+        # reading lies between the two taken here, or near one of them.
+        free_before = available_mb()
         lines = self.ready(engine, "setoption name Hash value 99999999999999\n")
         self.assertEqual(len(lines), 1, lines)
         taken = int(re.fullmatch(r"info string Hash 65536 MB is more than this machine can give; using (\d+) MB",
                                  lines[0]).group(1))
-        self.assertLessEqual(taken, available_mb() + resident_mb(engine.process.pid))
+        self.assertLessEqual(taken, max(free_before, available_mb()) + resident_mb(engine.process.pid))
         # The table is not written before readyok: its pages come as the search reaches them.
         self.assertLess(resident_mb(engine.process.pid) - before, 512)
         engine.send("position startpos\ngo depth 5\n")
