@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <unistd.h>
 
 #include "hash.h"
@@ -27,14 +28,24 @@ struct skill_anchor_t {
     int weakness;
     int max_loss;
 };
+// Measured on the Full search at 10 s + 0.1 s: each row below the top scores about even
+// with Stockfish at the same UCI_Elo. The top row is full strength, read only between it
+// and the row below.
 constexpr skill_anchor_t ANCHORS[] = {
     {SKILL_ELO_MIN, 3000, 3, 6, 112, 350},
     {1000, 6000, 3, 5, 98, 295},
-    {1400, 10600, 4, 4, 81, 237},
-    {1600, 40000, 7, 4, 50, 150},
-    {1800, 300000, 12, 4, 18, 80},
-    {SKILL_ELO_MAX, 1500000, 14, 4, 0, 50},
+    {1400, 8000, 4, 4, 81, 237},
+    {1800, 12000, 9, 4, 30, 100},
+    {2200, 200000, 30, 2, 10, 40},
+    {SKILL_ELO_MAX, 600000, 40, 1, 0, 30},
 };
+constexpr bool anchors_rise()
+{
+    for (std::size_t i = 1; i < std::size(ANCHORS); i++)
+        if (ANCHORS[i].elo <= ANCHORS[i - 1].elo) return false;
+    return ANCHORS[std::size(ANCHORS) - 1].elo == SKILL_ELO_MAX;
+}
+static_assert(anchors_rise(), "the anchors rise to the top of the scale");
 
 // A bare king against a queen or a rook is mated with this much search at any level
 // (a fifth of it let some rook endings run into the fifty-move rule).
