@@ -16,6 +16,7 @@
 #include "movegen.h"
 #include "report.h"
 #include "search.h"
+#include "search_full.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ constexpr skill_anchor_t ANCHORS[] = {
     {1400, 8000, 4, 4, 81, 237},
     {1800, 12000, 9, 4, 30, 100},
     {2200, 200000, 30, 2, 10, 40},
-    {SKILL_ELO_MAX, 600000, 40, 1, 0, 30},
+    {SKILL_ELO_MAX, 600000, 40, 2, 0, 30},
 };
 constexpr bool anchors_rise()
 {
@@ -134,11 +135,13 @@ bool skill_prepare(const position_t* position, int elo, search_request_t* reques
 {
     *plan = skill_plan_for_elo(elo);
     if (!plan->active) return false;
-    // The mating side gets the search the mate needs and plays its best line.
+    // The mating side gets the search the mate needs and plays its best line: one line,
+    // as hidden lines share the budget and leave the mate past its horizon.
     const bool easy_mate = skill_easy_mate(position);
     if (easy_mate) {
         plan->nodes = std::max(plan->nodes, EASY_MATE_NODES);
         plan->depth = 0;
+        plan->lines = 1;
         plan->weakness = 0;
     }
     plan->shown = request->multipv;
@@ -149,6 +152,8 @@ bool skill_prepare(const position_t* position, int elo, search_request_t* reques
     if (plan->depth > 0) request->depth = request->depth > 0 ? std::min(request->depth, plan->depth) : plan->depth;
     request->shown_lines = plan->shown;
     request->lines_done = keep_complete_lines;
+    // The anchors are measured on the Full search, whichever search the host chose.
+    request->method = &full_search_method;
     complete_count = 0;
     complete_depth = 0;
     reset_standard_depth_shown();

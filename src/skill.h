@@ -1,6 +1,6 @@
 // Strength levels for people: UCI_Elo and Skill Level turned into a node budget, hidden
 // root lines and a weakness; the choice among those lines with its guard rails, and the
-// seeded generator behind it. The search itself is untouched: this wraps around it.
+// seeded generator behind it. The levels run the Full search, untouched: this wraps around it.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +36,8 @@ int skill_level_to_elo(int level);
 // The plan of a level on the Elo scale (not active at the top).
 skill_plan_t skill_plan_for_elo(int elo);
 
-// Before the search: widens the request's lines and caps its nodes for the level `elo`
-// (see skill_ruling_elo); false (and the request untouched) at full strength.
+// Before the search: widens the request's lines, caps its nodes and sets the Full search
+// for the level `elo` (see skill_ruling_elo); false (and the request untouched) at full strength.
 bool skill_prepare(const position_t* position, int elo, search_request_t* request, skill_plan_t* plan);
 // After it: picks the move among the searched lines of the result, makes its line the
 // result's (the move played, the ponder move) and reports it through the request's reporter.

@@ -371,9 +371,8 @@ static bool go_search(char* text, search_result_t* result)
     const int elo = skill_ruling_elo(option_value(OPT_LIMIT_STRENGTH) != 0, option_value(OPT_ELO), option_value(OPT_SKILL_LEVEL));
     skill_plan_t plan;
     const bool weakened = skill_prepare(game_position, elo, &request, &plan);
-    // The levels are measured on the Full search and always run on it; Classic plays at
-    // full strength only.
-    request.method = weakened || option_value(OPT_SEARCH) == SEARCH_FULL ? &full_search_method : &classic_search_method;
+    // A level has set the Full search, on which it is measured; Classic plays at full strength only.
+    if (!weakened) request.method = option_value(OPT_SEARCH) == SEARCH_FULL ? &full_search_method : &classic_search_method;
     // Hosts read a score before "bestmove 0000" as the game's result.
     if (!legal_move_matching(game_position, 0))
         print_no_move_info(is_square_attacked(game_position, game_position->king_square[game_position->side], game_position->side ^ 1),

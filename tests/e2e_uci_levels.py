@@ -1,5 +1,5 @@
-"""Strength levels through quorvin-uci: the options and their ranges, repeatable legal
-moves at a fixed seed, the info lines of the move played, a mate in one and king and
+"""Strength levels through quorvin-uci: the options and their ranges, the Full search at
+every level, repeatable legal moves at a fixed seed, the info lines of the move played, a mate in one and king and
 rook against king mated at the lowest level. Every wait has a time-out.
 """
 import os
@@ -36,6 +36,12 @@ def rook_checks(board):
     return False
 
 
+def elo_top(uci_reply):
+    """The top of UCI_Elo's range as the engine declares it."""
+    line = next(line for line in uci_reply if line.startswith("option name UCI_Elo "))
+    return int(line.split(" max ")[1])
+
+
 class LevelsTest(EngineTestCase):
     def engine(self, seed=None):
         command = [UCI_BINARY] if seed is None else ["env", f"{SEED_VARIABLE}={seed}", UCI_BINARY]
@@ -53,7 +59,9 @@ class Options(LevelsTest):
         engine.send("uci\n")
         lines, _ = engine.until(lambda line: line == "uciok")
         self.assertIn("option name UCI_LimitStrength type check default false", lines)
-        self.assertIn("option name UCI_Elo type spin default 1850 min 600 max 1850", lines)
+        # Full strength by default, at the top of the scale.
+        self.assertEqual(len([line for line in lines if re.fullmatch(r"option name UCI_Elo type spin default (\d+) min 600 max \1", line)]), 1, lines)
+        self.assertGreater(elo_top(lines), 2000)
         self.assertIn("option name Skill Level type spin default 20 min 0 max 20", lines)
         accepted = ("setoption name uci_limitstrength value true\nsetoption name UCI_Elo value 100\n"
                     "setoption name skill level value 99\nsetoption name Skill Level value -3\n")
@@ -66,8 +74,12 @@ class Options(LevelsTest):
 
     def test_levels_off_search_as_before(self):
         # Full strength by either option: the same figures as with no option set.
+        engine = self.engine()
+        engine.send("uci\n")
+        top = elo_top(engine.until(lambda line: line == "uciok")[0])
+        self.assert_quits(engine)
         settings = ["", "setoption name Skill Level value 20\n",
-                    "setoption name UCI_LimitStrength value true\nsetoption name UCI_Elo value 1850\n",
+                    f"setoption name UCI_LimitStrength value true\nsetoption name UCI_Elo value {top}\n",
                     "setoption name UCI_LimitStrength value false\nsetoption name UCI_Elo value 600\n"]
         answers = []
         for setting in settings:
@@ -79,6 +91,27 @@ class Options(LevelsTest):
         timeless = [[re.sub(r" (nps|time) \d+", "", line) for line in answer] for answer in answers]
         for answer in timeless[1:]:
             self.assertEqual(answer, timeless[0])
+
+
+class Search(LevelsTest):
+    def test_a_level_plays_the_same_on_either_search(self):
+        # Levels are measured on the Full search and run on it whichever search is set;
+        # Classic at full strength stays Classic.
+        answers = []
+        for search in ("Full", "Classic"):
+            engine = self.engine(seed=7)
+            self.ready(engine, f"setoption name Search value {search}\nsetoption name Skill Level value 12\n")
+            answers.append([[re.sub(r" (nps|time|hashfull) \d+", "", line) for line in self.search(engine, fen)[0]]
+                            for fen in POSITIONS])
+            self.assert_quits(engine)
+        self.assertEqual(answers[0], answers[1])
+        searches = []
+        for search in ("Full", "Classic"):
+            engine = self.engine()
+            self.ready(engine, f"setoption name Search value {search}\n")
+            searches.append([line for line in self.search(engine, POSITIONS[2], "go depth 6")[0] if " pv " in line])
+            self.assert_quits(engine)
+        self.assertNotEqual(searches[0], searches[1])
 
 
 class Choice(LevelsTest):

@@ -44,6 +44,9 @@ class Handshake(StandardTest):
         lines, _ = engine.until(lambda line: line == "uciok")
         self.assertRegex(lines[0], r"^id name Quorvin \d+\.\d+")
         self.assertEqual(lines[1], "id author Orlund")
+        # The top of the levels is the engine's measured strength; it is full strength by default.
+        elo = [re.fullmatch(r"option name UCI_Elo type spin default (\d+) min 600 max \1", line) for line in lines]
+        top = next((match.group(1) for match in elo if match), "?")
         self.assertEqual(lines[2:-1], [
             "option name Hash type spin default 256 min 1 max 65536",
             "option name Threads type spin default 1 min 1 max 256",
@@ -60,7 +63,7 @@ class Handshake(StandardTest):
             "option name SyzygyFullCheck type check default false",
             "option name UCI_ShowWDL type check default false",
             "option name UCI_LimitStrength type check default false",
-            "option name UCI_Elo type spin default 1850 min 600 max 1850",
+            f"option name UCI_Elo type spin default {top} min 600 max {top}",
             "option name Skill Level type spin default 20 min 0 max 20",
             "option name Search type combo default Full var Full var Classic",
         ])

@@ -1,10 +1,12 @@
 // Strength levels: the plans along the scale, the choice among root lines and its guard
-// rails, the mate-in-one and bare-king tests.
+// rails, the mate-in-one and bare-king tests, and the Full search a level runs.
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "board_checks.h"
+#include "hash.h"
+#include "search_checks.h"
+#include "search_full.h"
 #include "skill.h"
 
 namespace {
@@ -141,6 +143,61 @@ TEST(Skill, MateInOneAndBareKingEndings)
         EXPECT_EQ(p->history_count, plies);
         EXPECT_EQ(skill_easy_mate(p.get()), c.easy) << c.fen;
     }
+}
+
+using SkillSearch = WorkerTest;
+
+// A level asks the Full search for its lines within its budget, whatever search the host
+// had set; the search it runs is the one Full runs when asked those limits directly.
+TEST_F(SkillSearch, ALevelRunsTheFullSearchWithinItsBudget)
+{
+    const char* fen = "r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP3PPP/R2QKB1R w KQ - 0 9";
+    for (const int elo : {SKILL_ELO_MIN, 1400, 1800}) {
+        auto p = from_fen(fen);
+        search_request_t request;
+        request.method = &classic_search_method;
+        skill_plan_t plan;
+        ASSERT_TRUE(skill_prepare(p.get(), elo, &request, &plan)) << elo;
+        EXPECT_EQ(request.method, &full_search_method) << elo;
+        EXPECT_EQ(request.multipv, plan.lines) << elo;
+        EXPECT_EQ(request.nodes, plan.nodes) << elo;
+        EXPECT_EQ(request.depth, plan.depth) << elo;
+        EXPECT_EQ(request.shown_lines, 1) << elo;
+        clear_hash_tables();
+        const search_result_t level = searched_to(p.get(), request);
+        EXPECT_LE(level.counts.nodes, plan.nodes + 1) << elo;
+
+        search_request_t direct;
+        direct.method = &full_search_method;
+        direct.multipv = plan.lines;
+        direct.nodes = plan.nodes;
+        direct.depth = plan.depth;
+        clear_hash_tables();
+        const search_result_t full = searched_to(p.get(), direct);
+        EXPECT_EQ(level.counts.nodes, full.counts.nodes) << elo;
+        EXPECT_EQ(joined_texts(line_of(level)), joined_texts(line_of(full))) << elo;
+    }
+}
+
+TEST_F(SkillSearch, AHostsLimitsBelowTheLevelsStandAndEasyMatesGetTheirSearch)
+{
+    auto p = from_fen("r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP3PPP/R2QKB1R w KQ - 0 9");
+    search_request_t request;
+    request.nodes = 500;
+    request.depth = 2;
+    skill_plan_t plan;
+    ASSERT_TRUE(skill_prepare(p.get(), 1800, &request, &plan));
+    EXPECT_EQ(request.nodes, 500u);
+    EXPECT_EQ(request.depth, 2);
+    // King and rook against king: the whole line is searched and played, unlimited by depth.
+    auto mating = from_fen("8/8/8/4k3/8/8/8/K6R w - - 0 1");
+    search_request_t easy;
+    ASSERT_TRUE(skill_prepare(mating.get(), SKILL_ELO_MIN, &easy, &plan));
+    EXPECT_EQ(plan.weakness, 0);
+    EXPECT_EQ(easy.multipv, 1);
+    EXPECT_EQ(easy.depth, 0);
+    EXPECT_GT(easy.nodes, skill_plan_for_elo(SKILL_ELO_MIN).nodes);
+    EXPECT_EQ(easy.method, &full_search_method);
 }
 
 } // namespace
