@@ -42,7 +42,7 @@ TEST(Skill, PlansWeakenSteadilyDownTheScaleAndTheTopIsFullStrength)
     for (int elo = SKILL_ELO_MAX - 1; elo >= SKILL_ELO_MIN - 100; elo--) {
         const skill_plan_t plan = skill_plan_for_elo(elo);
         ASSERT_TRUE(plan.active) << elo;
-        EXPECT_GE(plan.lines, 2) << elo;
+        EXPECT_GE(plan.lines, above.lines) << elo;
         EXPECT_GT(plan.nodes, 0u) << elo;
         EXPECT_GE(plan.depth, 2) << elo;
         EXPECT_LE(plan.nodes, above.nodes) << elo;
