@@ -492,6 +492,7 @@ const search_method_t classic_search_method = {
     .widen = false,
     .iteration_done = nullptr,
     .wdl = &WDL_CLASSIC,
+    .sort_lines = false,
 };
 
 // ---------------------------------------------------------------------------------
@@ -541,6 +542,11 @@ static bool end_of_iteration(search_worker_t* worker, position_t* position, int 
         filter.active = filter.allowed_count > 0;
     }
     const int count = limits->line_count;
+    if (limits->method->sort_lines && count > 1) {
+        std::stable_sort(lines, lines + count, [](const root_line_t& a, const root_line_t& b) { return a.score > b.score; });
+        *reinterpret_cast<pv_line_t*>(state.root_pv) = lines[0].line;
+        state.root_score = lines[0].score;
+    }
     if (const auto line = limits->reporter->line) {
         const int shown = limits->shown_lines > 0 ? std::min(limits->shown_lines, count) : count;
         for (int k = 0; k < shown; k++) line(worker, depth, k, lines[k].score, &lines[k].line);

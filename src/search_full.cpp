@@ -477,4 +477,5 @@ const search_method_t full_search_method = {
     .widen = true,
     .iteration_done = full_iteration_done,
     .wdl = &WDL_FULL,
+    .sort_lines = true,
 };

@@ -107,6 +107,9 @@ struct search_method_t {
     // On the main thread after each finished iteration; may be null.
     void (*iteration_done)(search_worker_t* worker, int depth, int score);
     const wdl_model_t* wdl; // what UCI_ShowWDL reads its scores with
+    // MultiPV's lines are put best first after each iteration, the first becoming the
+    // line played: a search that prunes each line alone may score a later one higher.
+    bool sort_lines;
 };
 
 // Which clock a search runs on: one-second ticks from an interval timer (the classic

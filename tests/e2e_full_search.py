@@ -1,5 +1,6 @@
-"""quorvin-uci's Full search, the default: a legal answer under every go limit, the
-fifty-move rule, and an iteration that never ends on the table's entry for the root.
+"""quorvin-uci's Full search, the default: a legal answer under every go limit, MultiPV's
+lines best first, the fifty-move rule, and an iteration that never ends on the table's
+entry for the root.
 Small searches, so that it stays quick on two cores and under the sanitizers.
 """
 import os
@@ -58,6 +59,27 @@ class FullSearch(EngineTestCase):
         engine.send("ponderhit\n")
         lines = engine.bestmove(timeout=WAIT)
         self.assertIn(lines[-1].split()[1], legal_moves(KIWIPETE))
+        self.assertEqual(engine.quit(), 0)
+
+    def test_multipv_lines_come_best_first_and_the_first_is_played(self):
+        # Here the Full search scores a later line above an earlier one at several depths.
+        fen = "r3r1k1/ppqb1ppp/8/4p1NQ/8/2P5/PP3PPP/R3R1K1 b - - 0 1"
+        engine = self.engine("setoption name MultiPV value 4")
+        lines = self.search(engine, fen, "go depth 12")
+        by_depth = {}
+        for line in lines:
+            found = re.match(r"info depth (\d+) .*multipv (\d) score cp (-?\d+) nodes .* pv (\S+)", line)
+            if found:
+                by_depth.setdefault(int(found.group(1)), []).append((int(found.group(2)), int(found.group(3)), found.group(4)))
+        self.assertEqual(sorted(by_depth), list(range(2, 13)))
+        for depth, shown in by_depth.items():
+            # The iteration's lines close it; a new best first line may come before them.
+            shown = shown[-4:]
+            by_depth[depth] = shown
+            self.assertEqual([index for index, _, _ in shown], [1, 2, 3, 4], depth)
+            scores = [value for _, value, _ in shown]
+            self.assertEqual(scores, sorted(scores, reverse=True), depth)
+        self.assertEqual(lines[-1].split()[1], by_depth[12][0][2])
         self.assertEqual(engine.quit(), 0)
 
     def test_the_fifty_move_rule(self):
