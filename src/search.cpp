@@ -158,11 +158,6 @@ int helper_should_stop(search_worker_t* worker)
 
 
 // ---------------------------------------------------------------------------------
-// Memory prefetch
-
-// The prefetches live in search.h: both searches use them.
-
-// ---------------------------------------------------------------------------------
 // Quiescence and static exchange
 
 int see(const position_t* position, move_t move)

@@ -63,12 +63,7 @@ inline void prefetch_search_child(const position_t* p, move_t m, bool evaluation
 }
 
 // A quiescence child reads both.
-inline void prefetch_child(const position_t* p, move_t m)
-{
-    const std::uint64_t key = key_after_move(p, m);
-    prefetch_table_slot(key);
-    prefetch_eval_slot(key);
-}
+inline void prefetch_child(const position_t* p, move_t m) { prefetch_search_child(p, m, true); }
 
 int see(const position_t* position, move_t move);
 int quiesce(search_worker_t* worker, position_t* position, int ply, int alpha, int beta);
