@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Regenerates the fitted evaluation's weights (src/eval_weights.cpp) from scratch, in two
+# Regenerates the fitted evaluation's weights (src/eval_weights.cpp) from scratch, in three
 # rounds. Round 1: self-play games of the Classic search, a logistic fit of every weight to
-# their quiet positions, a rebuild. Round 2: self-play games of the Full search with those
-# weights, a fit to the quiet positions of both rounds, a rebuild. Several single-threaded
-# game processes run side by side.
+# their quiet positions, a rebuild. Rounds 2 and 3: self-play games of the Full search with
+# the weights of the round before, a fit to the quiet positions of every round so far, a
+# rebuild. Several single-threaded game processes run side by side.
 #
 #   bench/tune/regenerate.sh [build folder]
 #
 # Settings from the environment: PROCS (game processes, round 1, 6), GAMES (each, round 1,
-# 9000), PROCS2 and GAMES2 (the same for round 2, 8 and 1200), NODES (per move, 10000), EPOCHS (2000), THREADS (fit, 4),
+# 9000), PROCS2 and GAMES2 (the same for round 2, 8 and 1200), PROCS3 and GAMES3 (round 3,
+# 10 and 1500), NODES (per move, 10000), EPOCHS (2000), THREADS (fit, 4),
 # LAMBDA (result's weight in the target, 1), REG (L2 pull on rare terms, 5e-9), BOOK
 # (openings), SYZYGY (tables that adjudicate endings), DATA (folder for the games; reuse
 # one to fit again without playing: games of a round already there are not played again).
@@ -57,3 +58,5 @@ play 1 classic "${PROCS:-6}" "${GAMES:-9000}"
 fit "$data"/round1/games-*.txt
 play 2 full "${PROCS2:-8}" "${GAMES2:-1200}"
 fit "$data"/round1/games-*.txt "$data"/round2/games-*.txt
+play 3 full "${PROCS3:-10}" "${GAMES3:-1500}"
+fit "$data"/round1/games-*.txt "$data"/round2/games-*.txt "$data"/round3/games-*.txt
