@@ -33,11 +33,11 @@ static inline void apply_gravity(std::int16_t* value, int bonus)
     *value = static_cast<std::int16_t>(*value + bonus - *value * std::abs(bonus) / HISTORY_LIMIT);
 }
 
-// The continuation rows of the moves one and two plies up; null where there is none.
-static inline void continuation_rows(full_tables_t* tables, int ply, std::int16_t* rows[2])
+// The continuation rows of the moves CONTINUATION_PLIES up; null where there is none.
+static inline void continuation_rows(full_tables_t* tables, int ply, std::int16_t* rows[CONTINUATION_COUNT])
 {
-    for (int k = 0; k < 2; k++) {
-        const int piece_to = full_ply(tables, ply - 1 - k)->piece_to;
+    for (int k = 0; k < CONTINUATION_COUNT; k++) {
+        const int piece_to = full_ply(tables, ply - CONTINUATION_PLIES[k])->piece_to;
         rows[k] = piece_to >= 0 ? tables->continuation[piece_to] : nullptr;
     }
 }
@@ -49,7 +49,7 @@ int capture_history(const full_tables_t* tables, int side, move_t m) { return ta
 
 static void update_quiet(full_tables_t* tables, int ply, int side, move_t m, int bonus)
 {
-    std::int16_t* rows[2];
+    std::int16_t* rows[CONTINUATION_COUNT];
     continuation_rows(tables, ply, rows);
     const int index = piece_to_index(side, m);
     apply_gravity(&tables->butterfly[side][move_from(m)][move_to(m)], bonus);
@@ -83,6 +83,13 @@ void update_histories(full_tables_t* tables, int ply, int side, int depth, move_
         if (captures[i] != best) apply_gravity(&tables->capture[piece_to_index(side, captures[i])][captured_type(captures[i])], -bonus);
 }
 
+void reward_prior_move(full_tables_t* tables, int ply, int depth)
+{
+    const full_ply_t* parent = full_ply(tables, ply - 1);
+    if (parent->piece_to < 0 || !is_quiet(parent->move)) return;
+    update_quiet(tables, ply - 1, parent->piece_to / (6 * 64), parent->move, history_bonus(depth));
+}
+
 void init_full_picker(full_picker_t* picker, full_tables_t* tables, const position_t* position, int ply, move_t table_move,
                       bool noisy_only)
 {
@@ -99,10 +106,9 @@ void init_full_picker(full_picker_t* picker, full_tables_t* tables, const positi
     picker->killers[1] = here->killers[1];
     const int previous = full_ply(tables, ply - 1)->piece_to;
     picker->counter = previous >= 0 ? tables->counter[previous] : 0;
-    std::int16_t* rows[2];
+    std::int16_t* rows[CONTINUATION_COUNT];
     continuation_rows(tables, ply, rows);
-    picker->continuation[0] = rows[0];
-    picker->continuation[1] = rows[1];
+    for (int k = 0; k < CONTINUATION_COUNT; k++) picker->continuation[k] = rows[k];
     picker->butterfly = tables->butterfly[picker->side];
     picker->count = picker->next = picker->captures = picker->bad = picker->bad_next = 0;
 }

@@ -8,6 +8,8 @@
 #include "eval_full.h"
 #include "search_types.h"
 
+constexpr bool TEST_CONT4 = true;
+
 // Histories saturate towards this bound: each update moves a value by its bonus less a
 // share of itself, so that old lessons fade as new ones come.
 constexpr int HISTORY_LIMIT = 16384;
@@ -15,6 +17,15 @@ constexpr int HISTORY_LIMIT = 16384;
 constexpr int PIECE_TO_COUNT = 2 * 6 * 64;
 // Plies of the search stack below the root, so that a node may look some plies up.
 constexpr int STACK_BELOW_ROOT = 4;
+// The continuation histories a quiet move is scored and taught by: those of the moves
+// one, two and four plies up (the last, our own move before our previous one).
+constexpr int CONTINUATION_PLIES[] = {1, 2, 4};
+constexpr int CONTINUATION_COUNT = TEST_CONT4 ? 3 : 2;
+// Static evaluation corrections: what searches found the evaluation to miss, by side to
+// move and pawn structure, in 1/CORRECTION_GRAIN centipawns.
+constexpr int CORRECTION_ENTRIES = 1 << 14;
+constexpr int CORRECTION_GRAIN = 256;
+constexpr int CORRECTION_LIMIT = 64 * CORRECTION_GRAIN;
 
 // The move word of a pass, in the search's line only: no move has every bit set.
 constexpr move_t FULL_NULL_MOVE = ~move_t{0};
@@ -45,6 +56,7 @@ struct full_tables_t {
     std::int16_t capture[PIECE_TO_COUNT][6];               // [piece to][captured type]
     std::int16_t continuation[PIECE_TO_COUNT][PIECE_TO_COUNT]; // [earlier piece to][this piece to]
     move_t counter[PIECE_TO_COUNT];                        // the reply to the other side's last move
+    std::int32_t pawn_correction[2][CORRECTION_ENTRIES];   // [side to move][pawn structure's slot]
     full_ply_t stack[MAX_PLY + STACK_BELOW_ROOT + 2];
     full_clock_t clock;
     std::uint32_t generation; // the table's generation the histories were learnt in
@@ -69,6 +81,9 @@ int capture_history(const full_tables_t* tables, int side, move_t m);
 // a killer and the counter move of the move before.
 void update_histories(full_tables_t* tables, int ply, int side, int depth, move_t best, const move_t* quiets, int quiet_count,
                       const move_t* captures, int capture_count);
+// After a fail low at `ply` with `depth` left: the quiet move that led here, a good
+// answer to its own node, gains in its node's tables.
+void reward_prior_move(full_tables_t* tables, int ply, int depth);
 
 // Picker stages, in the order the moves come.
 enum full_stage_t : std::int32_t {
@@ -92,9 +107,9 @@ struct full_picker_t {
     bool noisy_only;       // quiescence: captures and queen promotions that hold by exchange
     move_t table_move, killers[2], counter;
     // The histories a quiet move is scored by, found once for the node: the continuation
-    // rows of the moves one and two plies up (null where there is none) and the side's
+    // rows of the moves CONTINUATION_PLIES up (null where there is none) and the side's
     // butterfly.
-    const std::int16_t* continuation[2];
+    const std::int16_t* continuation[CONTINUATION_COUNT];
     const std::int16_t (*butterfly)[64];
     std::int32_t count;    // moves listed: captures, then quiets
     std::int32_t next;     // the next to look at
@@ -108,15 +123,17 @@ struct full_picker_t {
 // `noisy_only` for quiescence out of check; `table_move` 0 for none (it is checked here).
 void init_full_picker(full_picker_t* picker, full_tables_t* tables, const position_t* position, int ply, move_t table_move,
                       bool noisy_only);
-// The histories' verdict on a quiet move of the picker's node: butterfly and the two
-// continuation tables; `continuation` gets the continuation part alone.
+// The histories' verdict on a quiet move of the picker's node: butterfly and the
+// continuation tables; `continuation` gets the part of the moves one and two plies up.
 inline int quiet_history(const full_picker_t* picker, move_t m, int* continuation)
 {
     const int index = piece_to_index(picker->side, m);
     int c = 0;
-    for (const std::int16_t* row : picker->continuation)
-        if (row) c += row[index];
+    for (int k = 0; k < 2; k++)
+        if (picker->continuation[k]) c += picker->continuation[k][index];
     *continuation = c;
+    for (int k = 2; k < CONTINUATION_COUNT; k++)
+        if (picker->continuation[k]) c += picker->continuation[k][index];
     return c + picker->butterfly[move_from(m)][move_to(m)];
 }
 

@@ -43,6 +43,36 @@ static inline void prefetch_full_child(search_worker_t* worker, const position_t
 // A static evaluation that is not there: the side to move is in check.
 constexpr int NO_EVAL = -INF_SCORE;
 
+constexpr bool TEST_CORRECTION = true;
+constexpr bool TEST_PRIOR = true;
+constexpr bool TEST_RAZOR = true;
+constexpr bool TEST_TTCAP = true;
+
+// The evaluation corrected by what searches of this pawn structure found it to miss.
+static inline std::int32_t* pawn_correction(full_tables_t* tables, const position_t* position)
+{
+    const std::uint64_t mixed = position->pieces[piece_index(WHITE, PAWN)] * 0x9e3779b97f4a7c15ull ^
+                                position->pieces[piece_index(BLACK, PAWN)] * 0xc2b2ae3d27d4eb4full;
+    return &tables->pawn_correction[position->side][(mixed >> 40) & (CORRECTION_ENTRIES - 1)];
+}
+
+static inline int corrected_eval(full_tables_t* tables, const position_t* position, int raw)
+{
+    if (!TEST_CORRECTION) return raw;
+    const int eval = raw + *pawn_correction(tables, position) / CORRECTION_GRAIN;
+    return std::clamp(eval, -TB_WIN_THRESHOLD + 1, TB_WIN_THRESHOLD - 1);
+}
+
+// A search's score moves the correction towards its difference from the evaluation, the
+// more the deeper the search.
+static inline void update_correction(full_tables_t* tables, const position_t* position, int depth, int raw, int score)
+{
+    std::int32_t* entry = pawn_correction(tables, position);
+    const int target = std::clamp((score - raw) * CORRECTION_GRAIN, -CORRECTION_LIMIT, CORRECTION_LIMIT);
+    const int weight = std::min(depth + 1, 16);
+    *entry = std::clamp((*entry * (256 - weight) + target * weight) / 256, -CORRECTION_LIMIT, CORRECTION_LIMIT);
+}
+
 // Late move reductions by depth and move number, and late move pruning's move counts.
 struct reduction_table_t {
     std::int8_t plies[64][64];
@@ -140,7 +170,7 @@ static int full_quiesce(search_worker_t* worker, position_t* position, int ply, 
     // 3. Standing pat, out of check: the side to move need not capture.
     int best = -INF_SCORE, eval = NO_EVAL;
     if (!in_check) {
-        eval = best = full_evaluate(worker, position);
+        eval = best = corrected_eval(tables, position, full_evaluate(worker, position));
         if (best >= beta) return best;
         alpha = std::max(alpha, best);
     }
@@ -220,9 +250,10 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
 
     // 5. The static evaluation, sharpened by the table's bound, and whether it improves on
     // the one two plies up.
-    int eval = NO_EVAL;
+    int eval = NO_EVAL, raw_eval = NO_EVAL;
     if (!in_check) {
-        eval = here->static_eval = full_evaluate(worker, position);
+        raw_eval = full_evaluate(worker, position);
+        eval = here->static_eval = corrected_eval(tables, position, raw_eval);
         if (table_hit && !is_mate_score(table_value) && !is_tb_score(table_value) &&
             (entry.bound == BOUND_EXACT || (entry.bound == BOUND_LOWER && table_value > eval) || (entry.bound == BOUND_UPPER && table_value < eval)))
             eval = table_value;
@@ -239,6 +270,14 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
     if (!pv_node && !in_check && !here->excluded && depth <= REVERSE_FUTILITY_DEPTH && eval < TB_WIN_THRESHOLD &&
         eval - REVERSE_FUTILITY_MARGIN * (depth - improving) >= beta)
         return eval;
+
+    // 6b. Razoring: far enough below alpha near the leaves, a node whose captures cannot
+    // lift it to alpha fails low.
+    if (TEST_RAZOR && !pv_node && !in_check && !here->excluded && depth <= 3 && eval + 200 + 200 * depth <= alpha) {
+        const int s = full_quiesce(worker, position, ply, alpha, alpha + 1, false);
+        if (should_stop(worker)) return alpha;
+        if (s <= alpha) return s;
+    }
 
     // 7. Null move: a side that can pass and still reach beta is far enough ahead. The
     // reduction grows with the depth and with the margin over beta.
@@ -361,6 +400,7 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
                     r += cut_node;
                     r -= picker.stage < FULL_QUIETS; // the table's move, a killer or the counter move
                     r -= history / 8192;
+                    if (TEST_TTCAP) r += table_move != 0 && !is_quiet(table_move); // the table's move wins material
                 } else {
                     r = r / 2;
                 }
@@ -403,12 +443,19 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
         return in_check ? ply - MATE_SCORE : REPETITION_SCORE;
     }
 
-    // 12. A cutoff teaches the histories; the table keeps the result.
-    if (best >= beta) update_histories(tables, ply, side, depth, best_move, quiets, quiet_count, captures, capture_count);
-    if (!here->excluded && !restricted_root) {
-        const int bound = best >= beta ? BOUND_LOWER : best > old_alpha ? BOUND_EXACT : BOUND_UPPER;
-        hash_store(key, score_to_table(best, ply), depth, bound, best_move ? best_move : table_move);
-    }
+    // 12. A cutoff teaches the histories; a fail low rewards the quiet move that led here.
+    // The table keeps the result.
+    if (best >= beta)
+        update_histories(tables, ply, side, depth, best_move, quiets, quiet_count, captures, capture_count);
+    else if (TEST_PRIOR && best <= old_alpha && !root && !here->excluded)
+        reward_prior_move(tables, ply, depth);
+    const int bound = best >= beta ? BOUND_LOWER : best > old_alpha ? BOUND_EXACT : BOUND_UPPER;
+    if (!here->excluded && !restricted_root) hash_store(key, score_to_table(best, ply), depth, bound, best_move ? best_move : table_move);
+
+    // 13. A quiet result the evaluation missed corrects it, when its bound says which way.
+    if (TEST_CORRECTION && !in_check && !here->excluded && (!best_move || is_quiet(best_move)) && !is_mate_score(best) && !is_tb_score(best) &&
+        !(bound == BOUND_LOWER && best <= here->static_eval) && !(bound == BOUND_UPPER && best >= here->static_eval))
+        update_correction(tables, position, depth, raw_eval, best);
     return best;
 }
 
