@@ -57,7 +57,6 @@ struct full_tables_t {
     std::int16_t continuation[PIECE_TO_COUNT][PIECE_TO_COUNT]; // [earlier piece to][this piece to]
     move_t counter[PIECE_TO_COUNT];                        // the reply to the other side's last move
     std::int32_t pawn_correction[2][CORRECTION_ENTRIES];   // [side to move][pawn structure's slot]
-    std::int32_t piece_correction[2][2][CORRECTION_ENTRIES]; // [side to move][colour][its pieces' slot]
     full_ply_t stack[MAX_PLY + STACK_BELOW_ROOT + 2];
     full_clock_t clock;
     std::uint32_t generation; // the table's generation the histories were learnt in

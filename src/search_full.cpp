@@ -48,59 +48,29 @@ constexpr bool TEST_PRIOR = true;
 constexpr bool TEST_RAZOR = true;
 constexpr bool TEST_TTCAP = true;
 
-constexpr bool TEST_NONPAWN = true;
-
-// The corrections that apply to a position: its pawn structure's and, when kept, each
-// side's pieces' (their kings and pieces but pawns).
-struct corrections_t {
-    std::int32_t* pawn;
-    std::int32_t* pieces[2];
-};
-
-static inline std::uint32_t correction_slot(std::uint64_t mixed) { return (mixed >> 40) & (CORRECTION_ENTRIES - 1); }
-
-static inline corrections_t find_corrections(full_tables_t* tables, const position_t* position)
+// The evaluation corrected by what searches of this pawn structure found it to miss.
+static inline std::int32_t* pawn_correction(full_tables_t* tables, const position_t* position)
 {
-    const int side = position->side;
-    const bitboard_t* p = position->pieces;
-    corrections_t c{};
-    c.pawn = &tables->pawn_correction[side][correction_slot(p[piece_index(WHITE, PAWN)] * 0x9e3779b97f4a7c15ull ^
-                                                             p[piece_index(BLACK, PAWN)] * 0xc2b2ae3d27d4eb4full)];
-    if (TEST_NONPAWN)
-        for (int colour = 0; colour < 2; colour++) {
-            const std::uint64_t mixed = p[piece_index(colour, KNIGHT)] * 0x9e3779b97f4a7c15ull ^ p[piece_index(colour, BISHOP)] * 0xc2b2ae3d27d4eb4full ^
-                                        p[piece_index(colour, ROOK)] * 0x165667b19e3779f9ull ^ p[piece_index(colour, QUEEN)] * 0xd6e8feb86659fd93ull ^
-                                        p[piece_index(colour, KING)] * 0xff51afd7ed558ccdull;
-            c.pieces[colour] = &tables->piece_correction[side][colour][correction_slot(mixed)];
-        }
-    return c;
+    const std::uint64_t mixed = position->pieces[piece_index(WHITE, PAWN)] * 0x9e3779b97f4a7c15ull ^
+                                position->pieces[piece_index(BLACK, PAWN)] * 0xc2b2ae3d27d4eb4full;
+    return &tables->pawn_correction[position->side][(mixed >> 40) & (CORRECTION_ENTRIES - 1)];
 }
 
-// The evaluation corrected by what searches of positions alike found it to miss.
 static inline int corrected_eval(full_tables_t* tables, const position_t* position, int raw)
 {
     if (!TEST_CORRECTION) return raw;
-    const corrections_t c = find_corrections(tables, position);
-    int total = *c.pawn;
-    if (TEST_NONPAWN) total += (*c.pieces[0] + *c.pieces[1]) / 2;
-    return std::clamp(raw + total / CORRECTION_GRAIN, -TB_WIN_THRESHOLD + 1, TB_WIN_THRESHOLD - 1);
+    const int eval = raw + *pawn_correction(tables, position) / CORRECTION_GRAIN;
+    return std::clamp(eval, -TB_WIN_THRESHOLD + 1, TB_WIN_THRESHOLD - 1);
 }
 
-// A search's score moves each correction towards its difference from the evaluation, the
+// A search's score moves the correction towards its difference from the evaluation, the
 // more the deeper the search.
-static inline void correct_towards(std::int32_t* entry, int target, int weight)
-{
-    *entry = std::clamp((*entry * (256 - weight) + target * weight) / 256, -CORRECTION_LIMIT, CORRECTION_LIMIT);
-}
-
 static inline void update_correction(full_tables_t* tables, const position_t* position, int depth, int raw, int score)
 {
-    const corrections_t c = find_corrections(tables, position);
+    std::int32_t* entry = pawn_correction(tables, position);
     const int target = std::clamp((score - raw) * CORRECTION_GRAIN, -CORRECTION_LIMIT, CORRECTION_LIMIT);
     const int weight = std::min(depth + 1, 16);
-    correct_towards(c.pawn, target, weight);
-    if (TEST_NONPAWN)
-        for (std::int32_t* entry : c.pieces) correct_towards(entry, target, weight);
+    *entry = std::clamp((*entry * (256 - weight) + target * weight) / 256, -CORRECTION_LIMIT, CORRECTION_LIMIT);
 }
 
 // Late move reductions by depth and move number, and late move pruning's move counts.
