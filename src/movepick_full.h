@@ -8,8 +8,6 @@
 #include "eval_full.h"
 #include "search_types.h"
 
-constexpr bool TEST_CONT4 = true;
-
 // Histories saturate towards this bound: each update moves a value by its bonus less a
 // share of itself, so that old lessons fade as new ones come.
 constexpr int HISTORY_LIMIT = 16384;
@@ -20,7 +18,7 @@ constexpr int STACK_BELOW_ROOT = 4;
 // The continuation histories a quiet move is scored and taught by: those of the moves
 // one, two and four plies up (the last, our own move before our previous one).
 constexpr int CONTINUATION_PLIES[] = {1, 2, 4};
-constexpr int CONTINUATION_COUNT = TEST_CONT4 ? 3 : 2;
+constexpr int CONTINUATION_COUNT = 3;
 // Static evaluation corrections: what searches found the evaluation to miss, by side to
 // move and pawn structure, in 1/CORRECTION_GRAIN centipawns.
 constexpr int CORRECTION_ENTRIES = 1 << 14;

@@ -43,12 +43,8 @@ static inline void prefetch_full_child(search_worker_t* worker, const position_t
 // A static evaluation that is not there: the side to move is in check.
 constexpr int NO_EVAL = -INF_SCORE;
 
-constexpr bool TEST_CORRECTION = true;
-constexpr bool TEST_PRIOR = true;
-constexpr bool TEST_RAZOR = true;
-constexpr bool TEST_TTCAP = true;
-
-// The evaluation corrected by what searches of this pawn structure found it to miss.
+// The evaluation corrected by what searches of positions with its pawn structure found it
+// to miss (the pawns hashed here: the position keeps no pawn key).
 static inline std::int32_t* pawn_correction(full_tables_t* tables, const position_t* position)
 {
     const std::uint64_t mixed = position->pieces[piece_index(WHITE, PAWN)] * 0x9e3779b97f4a7c15ull ^
@@ -58,7 +54,6 @@ static inline std::int32_t* pawn_correction(full_tables_t* tables, const positio
 
 static inline int corrected_eval(full_tables_t* tables, const position_t* position, int raw)
 {
-    if (!TEST_CORRECTION) return raw;
     const int eval = raw + *pawn_correction(tables, position) / CORRECTION_GRAIN;
     return std::clamp(eval, -TB_WIN_THRESHOLD + 1, TB_WIN_THRESHOLD - 1);
 }
@@ -91,6 +86,9 @@ static inline int late_move_count(int depth, bool improving) { return improving 
 // Pruning margins, in centipawns.
 constexpr int REVERSE_FUTILITY_DEPTH = 8;
 constexpr int REVERSE_FUTILITY_MARGIN = 75;
+constexpr int RAZOR_DEPTH = 3;
+constexpr int RAZOR_BASE = 200;
+constexpr int RAZOR_PER_DEPTH = 200;
 constexpr int NULL_MOVE_DEPTH = 3;
 constexpr int LATE_MOVE_DEPTH = 8;
 constexpr int FUTILITY_DEPTH = 8;
@@ -248,8 +246,8 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
         (entry.bound == BOUND_EXACT || (entry.bound == BOUND_LOWER && table_value >= beta) || (entry.bound == BOUND_UPPER && table_value <= alpha)))
         return table_value;
 
-    // 5. The static evaluation, sharpened by the table's bound, and whether it improves on
-    // the one two plies up.
+    // 5. The static evaluation, corrected and then sharpened by the table's bound, and
+    // whether the corrected one improves on the one two plies up.
     int eval = NO_EVAL, raw_eval = NO_EVAL;
     if (!in_check) {
         raw_eval = full_evaluate(worker, position);
@@ -271,15 +269,15 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
         eval - REVERSE_FUTILITY_MARGIN * (depth - improving) >= beta)
         return eval;
 
-    // 6b. Razoring: far enough below alpha near the leaves, a node whose captures cannot
+    // 7. Razoring: far enough below alpha near the leaves, a node whose captures cannot
     // lift it to alpha fails low.
-    if (TEST_RAZOR && !pv_node && !in_check && !here->excluded && depth <= 3 && eval + 200 + 200 * depth <= alpha) {
+    if (!pv_node && !in_check && !here->excluded && depth <= RAZOR_DEPTH && eval + RAZOR_BASE + RAZOR_PER_DEPTH * depth <= alpha) {
         const int s = full_quiesce(worker, position, ply, alpha, alpha + 1, false);
         if (should_stop(worker)) return alpha;
         if (s <= alpha) return s;
     }
 
-    // 7. Null move: a side that can pass and still reach beta is far enough ahead. The
+    // 8. Null move: a side that can pass and still reach beta is far enough ahead. The
     // reduction grows with the depth and with the margin over beta.
     if (!pv_node && !in_check && !here->excluded && depth >= NULL_MOVE_DEPTH && eval >= beta && full_ply(tables, ply - 1)->move != FULL_NULL_MOVE &&
         has_pieces(position, side) && beta > -TB_WIN_THRESHOLD && (!table_hit || !(entry.bound & BOUND_UPPER) || table_value >= beta)) {
@@ -295,11 +293,11 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
         if (s >= beta) return s >= TB_WIN_THRESHOLD ? beta : s;
     }
 
-    // 8. Internal iterative reduction: a node the table knows nothing of is searched a ply
+    // 9. Internal iterative reduction: a node the table knows nothing of is searched a ply
     // less; its next visit finds a move to start from.
     if (depth >= IIR_DEPTH && !table_move && !here->excluded && (pv_node || cut_node)) depth--;
 
-    // 9. The moves. The root starts from its last best move.
+    // 10. The moves. The root starts from its last best move.
     const move_t first = root && worker->search_state.root_pv_length > 0 ? worker->search_state.root_pv[0] : table_move;
     full_picker_t picker;
     init_full_picker(&picker, tables, position, ply, first, false);
@@ -320,7 +318,7 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
         const int history = quiet ? quiet_history(&picker, m, &continuation) : capture_history(tables, side, m);
         seen++;
 
-        // 9a. Pruning, once a line that is not lost has been found: late quiet moves, quiet
+        // 10a. Pruning, once a line that is not lost has been found: late quiet moves, quiet
         // moves that cannot lift a poor node to alpha, moves with bad continuations, and
         // moves that lose too much by exchange.
         if (!root && best > -TB_WIN_THRESHOLD) {
@@ -345,7 +343,7 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
             }
         }
 
-        // 9b. Singular extension: a table move that beats every other move by a margin at
+        // 10b. Singular extension: a table move that beats every other move by a margin at
         // half the depth is searched a ply deeper (two outside the principal variation when
         // it beats them clearly). When the others beat beta too, the node fails high at
         // once; when only the table says the move beats beta, it is searched a ply less.
@@ -370,7 +368,7 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
             }
         }
 
-        // 9c. Make it; skip it if it leaves our king attacked.
+        // 10c. Make it; skip it if it leaves our king attacked.
         if (!play(tables, position, m, ply)) {
             child->double_extensions = here->double_extensions;
             continue;
@@ -382,7 +380,7 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
         if (root) report_current_move(worker, m, played);
         const int new_depth = depth - 1 + extension;
 
-        // 9d. After a capture or pawn move within the tables, their value; else late moves
+        // 10d. After a capture or pawn move within the tables, their value; else late moves
         // at a reduced depth on a null window, searched again in full when they surprise;
         // then the principal variation with the whole window.
         int s = 0;
@@ -400,7 +398,7 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
                     r += cut_node;
                     r -= picker.stage < FULL_QUIETS; // the table's move, a killer or the counter move
                     r -= history / 8192;
-                    if (TEST_TTCAP) r += table_move != 0 && !is_quiet(table_move); // the table's move wins material
+                    r += table_move != 0 && !is_quiet(table_move); // the table's move wins material
                 } else {
                     r = r / 2;
                 }
@@ -419,7 +417,7 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
         child->double_extensions = here->double_extensions;
         if (should_stop(worker)) return alpha;
 
-        // 10. A new best move; above alpha, a new line; at beta, a cutoff.
+        // 11. A new best move; above alpha, a new line; at beta, a cutoff.
         if (s > best) {
             best = s;
             if (s > alpha) {
@@ -437,23 +435,23 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
         }
     }
 
-    // 11. No legal move: mated or stalemated (a singular search only says it found none).
+    // 12. No legal move: mated or stalemated (a singular search only says it found none).
     if (played == 0) {
         if (here->excluded) return alpha;
         return in_check ? ply - MATE_SCORE : REPETITION_SCORE;
     }
 
-    // 12. A cutoff teaches the histories; a fail low rewards the quiet move that led here.
+    // 13. A cutoff teaches the histories; a fail low rewards the quiet move that led here.
     // The table keeps the result.
     if (best >= beta)
         update_histories(tables, ply, side, depth, best_move, quiets, quiet_count, captures, capture_count);
-    else if (TEST_PRIOR && best <= old_alpha && !root && !here->excluded)
+    else if (best <= old_alpha && !root && !here->excluded)
         reward_prior_move(tables, ply, depth);
     const int bound = best >= beta ? BOUND_LOWER : best > old_alpha ? BOUND_EXACT : BOUND_UPPER;
     if (!here->excluded && !restricted_root) hash_store(key, score_to_table(best, ply), depth, bound, best_move ? best_move : table_move);
 
-    // 13. A quiet result the evaluation missed corrects it, when its bound says which way.
-    if (TEST_CORRECTION && !in_check && !here->excluded && (!best_move || is_quiet(best_move)) && !is_mate_score(best) && !is_tb_score(best) &&
+    // 14. A quiet result the evaluation missed corrects it, when its bound says which way.
+    if (!in_check && !here->excluded && (!best_move || is_quiet(best_move)) && !is_mate_score(best) && !is_tb_score(best) &&
         !(bound == BOUND_LOWER && best <= here->static_eval) && !(bound == BOUND_UPPER && best >= here->static_eval))
         update_correction(tables, position, depth, raw_eval, best);
     return best;
