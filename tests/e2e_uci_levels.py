@@ -101,7 +101,8 @@ class Search(LevelsTest):
         for search in ("Full", "Classic"):
             engine = self.engine(seed=7)
             self.ready(engine, f"setoption name Search value {search}\nsetoption name Skill Level value 12\n")
-            answers.append([[re.sub(r" (nps|time|hashfull) \d+", "", line) for line in self.search(engine, fen)[0]]
+            # The current move is shown by the clock: after a second, a few times a second.
+            answers.append([[re.sub(r" (nps|time|hashfull) \d+", "", line) for line in self.search(engine, fen)[0] if " currmove " not in line]
                             for fen in POSITIONS])
             self.assert_quits(engine)
         self.assertEqual(answers[0], answers[1])
