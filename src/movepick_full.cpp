@@ -83,11 +83,11 @@ void update_histories(full_tables_t* tables, int ply, int side, int depth, move_
         if (captures[i] != best) apply_gravity(&tables->capture[piece_to_index(side, captures[i])][captured_type(captures[i])], -bonus);
 }
 
-void reward_prior_move(full_tables_t* tables, int ply, int depth)
+void reward_prior_move(full_tables_t* tables, int ply, int side, int depth)
 {
     const full_ply_t* parent = full_ply(tables, ply - 1);
     if (parent->piece_to < 0 || !is_quiet(parent->move)) return;
-    update_quiet(tables, ply - 1, parent->piece_to / (6 * 64), parent->move, history_bonus(depth));
+    update_quiet(tables, ply - 1, side ^ 1, parent->move, history_bonus(depth));
 }
 
 void init_full_picker(full_picker_t* picker, full_tables_t* tables, const position_t* position, int ply, move_t table_move,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 
 #include "eval_full.h"
 #include "search_types.h"
@@ -18,7 +19,7 @@ constexpr int STACK_BELOW_ROOT = 4;
 // The continuation histories a quiet move is scored and taught by: those of the moves
 // one, two and four plies up (the last, our own move before our previous one).
 constexpr int CONTINUATION_PLIES[] = {1, 2, 4};
-constexpr int CONTINUATION_COUNT = 3;
+constexpr int CONTINUATION_COUNT = static_cast<int>(std::size(CONTINUATION_PLIES));
 // Static evaluation corrections: what searches found the evaluation to miss, by side to
 // move and pawn structure, in 1/CORRECTION_GRAIN centipawns.
 constexpr int CORRECTION_ENTRIES = 1 << 14;
@@ -79,9 +80,9 @@ int capture_history(const full_tables_t* tables, int side, move_t m);
 // a killer and the counter move of the move before.
 void update_histories(full_tables_t* tables, int ply, int side, int depth, move_t best, const move_t* quiets, int quiet_count,
                       const move_t* captures, int capture_count);
-// After a fail low at `ply` with `depth` left: the quiet move that led here, a good
-// answer to its own node, gains in its node's tables.
-void reward_prior_move(full_tables_t* tables, int ply, int depth);
+// After a fail low at `ply` with `depth` left and `side` to move: the other side's quiet
+// move that led here, a good answer to its own node, gains in its node's tables.
+void reward_prior_move(full_tables_t* tables, int ply, int side, int depth);
 
 // Picker stages, in the order the moves come.
 enum full_stage_t : std::int32_t {

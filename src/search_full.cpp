@@ -446,7 +446,7 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
     if (best >= beta)
         update_histories(tables, ply, side, depth, best_move, quiets, quiet_count, captures, capture_count);
     else if (best <= old_alpha && !root && !here->excluded)
-        reward_prior_move(tables, ply, depth);
+        reward_prior_move(tables, ply, side, depth);
     const int bound = best >= beta ? BOUND_LOWER : best > old_alpha ? BOUND_EXACT : BOUND_UPPER;
     if (!here->excluded && !restricted_root) hash_store(key, score_to_table(best, ply), depth, bound, best_move ? best_move : table_move);
 
