@@ -488,6 +488,7 @@ const search_method_t classic_search_method = {
     .iteration_done = nullptr,
     .wdl = &WDL_CLASSIC,
     .sort_lines = false,
+    .plan_time = nullptr,
 };
 
 // ---------------------------------------------------------------------------------

@@ -523,4 +523,5 @@ const search_method_t full_search_method = {
     .iteration_done = full_iteration_done,
     .wdl = &WDL_FULL,
     .sort_lines = true,
+    .plan_time = plan_time_full,
 };

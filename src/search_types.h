@@ -110,6 +110,8 @@ struct search_method_t {
     // MultiPV's lines are put best first after each iteration, the first becoming the
     // line played: a search that prunes each line alone may score a later one higher.
     bool sort_lines;
+    // The millisecond clock's plan of one move (as plan_time); null: plan_time itself.
+    void (*plan_time)(int clock_ms, int increment_ms, int movestogo, int overhead_ms, std::int64_t* soft_ms, std::int64_t* hard_ms);
 };
 
 // Which clock a search runs on: one-second ticks from an interval timer (the classic

@@ -58,6 +58,29 @@ void plan_time(int clock_ms, int increment_ms, int movestogo, int overhead_ms, s
     *soft_ms = std::max<std::int64_t>(1, std::min(target / 2, hard));
 }
 
+// A clock with increments is planned as this many moves of what is left and of the
+// increments to come.
+constexpr std::int64_t FULL_PLAN_MOVES = 20, FULL_PLAN_INCREMENTS = 25;
+
+// The soft limit is a share of the clock and of the increments still to come; the hard one
+// a few times that, never more than half of what is left after the overhead.
+void plan_time_full(int clock_ms, int increment_ms, int movestogo, int overhead_ms, std::int64_t* soft_ms, std::int64_t* hard_ms)
+{
+    const std::int64_t left = std::max<std::int64_t>(1, static_cast<std::int64_t>(clock_ms) - overhead_ms);
+    const std::int64_t increment = std::max(0, increment_ms);
+    std::int64_t soft, hard;
+    if (movestogo > 0) {
+        const std::int64_t moves = std::min(movestogo, 50);
+        soft = left * 9 / (5 * (moves + 5)) + increment;
+        hard = left * 10 / (moves + 10) + increment;
+    } else {
+        soft = (left + FULL_PLAN_INCREMENTS * increment) / FULL_PLAN_MOVES;
+        hard = 4 * soft;
+    }
+    *hard_ms = std::max<std::int64_t>(1, std::min(hard, left / 2));
+    *soft_ms = std::max<std::int64_t>(1, std::min(soft, *hard_ms));
+}
+
 void plan_clock(search_limits_t* limits_out, const search_request_t* request, int side)
 {
     const int clock_ms = side == BLACK ? request->btime : request->wtime;
@@ -78,7 +101,8 @@ void plan_clock(search_limits_t* limits_out, const search_request_t* request, in
             limits.hard_ms = std::max(1, request->movetime - request->move_overhead);
             limits.soft_ms = limits.hard_ms;
         } else if (request->clock_given) {
-            plan_time(clock_ms, increment_ms, request->movestogo, request->move_overhead, &limits.soft_ms, &limits.hard_ms);
+            const auto plan = request->method && request->method->plan_time ? request->method->plan_time : plan_time;
+            plan(clock_ms, increment_ms, request->movestogo, request->move_overhead, &limits.soft_ms, &limits.hard_ms);
         }
         return;
     }

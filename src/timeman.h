@@ -15,6 +15,9 @@ int clock_ticks(int clock_ms);
 int clock_budget_ms(int clock_ms, int movetime);
 // The millisecond budget of one move: `soft` ends the deepening, `hard` the search.
 void plan_time(int clock_ms, int increment_ms, int movestogo, int overhead_ms, std::int64_t* soft_ms, std::int64_t* hard_ms);
+// The Full search's plan: the same limits' meaning, with more of the clock spent while
+// there is clock to spend (its soft limit is scaled again after each iteration).
+void plan_time_full(int clock_ms, int increment_ms, int movestogo, int overhead_ms, std::int64_t* soft_ms, std::int64_t* hard_ms);
 
 // Sets the clock's limits in `limits` for a new search of the request, `side` to move. A
 // tick clock is armed by start_clock, after the search has been let run; its ticks go to

@@ -117,4 +117,30 @@ TEST(Clock, PlanSharesTheClockAndKeepsAReserve)
         EXPECT_LE(soft, hard);
     }
 }
+
+// The Full search's plan spends more early, and keeps the same reserve.
+TEST(Clock, FullPlanSpendsTheClockWhileItLasts)
+{
+    const struct {
+        int clock, increment, movestogo, overhead;
+        std::int64_t soft, hard;
+    } cases[] = {
+        {10000, 100, 0, 10, 624, 2496},  // 10 s + 0.1 s: a twentieth of the clock and 25 increments
+        {1000, 100, 0, 10, 174, 495},    // late in the game: half of what is left at most
+        {100, 100, 0, 10, 45, 45},       // even when the increments would pay for more
+        {20000, 0, 40, 10, 799, 3998},   // 40 moves in 20 s
+        {1000, 0, 2, 10, 254, 495},      // two moves before the control
+        {5000, 0, 1, 10, 1497, 2495},    // the last move before the control
+        {60000, 0, 200, 10, 1963, 9998}, // movestogo beyond 50 counts as 50
+        {0, 0, 0, 10, 1, 1},             // a spent clock still gets the shortest think
+        {-500, 1000, 0, 10, 1, 1},
+        {300, 0, 0, 5000, 1, 1},         // an overhead larger than the clock
+    };
+    for (const auto& c : cases) {
+        std::int64_t soft = -1, hard = -1;
+        plan_time_full(c.clock, c.increment, c.movestogo, c.overhead, &soft, &hard);
+        EXPECT_EQ(soft, c.soft) << c.clock << "+" << c.increment << " mtg " << c.movestogo;
+        EXPECT_EQ(hard, c.hard) << c.clock << "+" << c.increment << " mtg " << c.movestogo;
+    }
+}
 } // namespace
