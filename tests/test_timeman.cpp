@@ -92,55 +92,35 @@ TEST_F(ClockSearch, MillisecondClockStopsAtItsHardLimitWhenTheNodesStall)
     }
 }
 
-TEST(Clock, PlanSharesTheClockAndKeepsAReserve)
+// Each case with both plans: the standard one, and the Full search's, which spends more
+// early and keeps the same reserve.
+TEST(Clock, PlansShareTheClockAndKeepAReserve)
 {
     const struct {
         int clock, increment, movestogo, overhead;
-        std::int64_t soft, hard;
+        std::int64_t soft, hard, full_soft, full_hard;
     } cases[] = {
-        {10000, 100, 0, 10, 204, 816},     // 10 s + 0.1 s: a thirtieth and three quarters of the increment
-        {1000, 100, 0, 10, 54, 216},       // late in the game the increment carries the move
-        {100, 100, 0, 10, 39, 45},         // never more than half of what is left
-        {20000, 0, 40, 10, 249, 998},      // 40 moves in 20 s
-        {1000, 0, 2, 10, 247, 495},        // two moves before the control: half kept for the last
-        {5000, 0, 1, 10, 2495, 2495},      // the last move before the control
-        {60000, 0, 200, 10, 599, 2398},    // movestogo beyond 50 counts as 50
-        {0, 0, 0, 10, 1, 1},               // a spent clock still gets the shortest think
-        {-500, 1000, 0, 10, 1, 1},
-        {300, 0, 0, 5000, 1, 1},           // an overhead larger than the clock
+        // 10 s + 0.1 s: a thirtieth and three quarters of the increment; for Full a twentieth
+        // of the clock and of 25 increments
+        {10000, 100, 0, 10, 204, 816, 624, 2496},
+        {1000, 100, 0, 10, 54, 216, 174, 495},     // late in the game the increment carries the move
+        {100, 100, 0, 10, 39, 45, 45, 45},         // never more than half of what is left
+        {20000, 0, 40, 10, 249, 998, 799, 3998},   // 40 moves in 20 s
+        {1000, 0, 2, 10, 247, 495, 254, 495},      // two moves before the control: half kept for the last
+        {5000, 0, 1, 10, 2495, 2495, 1497, 2495},  // the last move before the control
+        {60000, 0, 200, 10, 599, 2398, 1963, 9998}, // movestogo beyond 50 counts as 50
+        {0, 0, 0, 10, 1, 1, 1, 1},                 // a spent clock still gets the shortest think
+        {-500, 1000, 0, 10, 1, 1, 1, 1},
+        {300, 0, 0, 5000, 1, 1, 1, 1},             // an overhead larger than the clock
     };
     for (const auto& c : cases) {
-        std::int64_t soft = -1, hard = -1;
+        std::int64_t soft = -1, hard = -1, full_soft = -1, full_hard = -1;
         plan_time(c.clock, c.increment, c.movestogo, c.overhead, &soft, &hard);
-        EXPECT_EQ(soft, c.soft) << c.clock << "+" << c.increment << " mtg " << c.movestogo;
-        EXPECT_EQ(hard, c.hard) << c.clock << "+" << c.increment << " mtg " << c.movestogo;
+        plan_time_full(c.clock, c.increment, c.movestogo, c.overhead, &full_soft, &full_hard);
+        const std::int64_t got[] = {soft, hard, full_soft, full_hard}, want[] = {c.soft, c.hard, c.full_soft, c.full_hard};
+        for (int i = 0; i < 4; i++) EXPECT_EQ(got[i], want[i]) << c.clock << "+" << c.increment << " mtg " << c.movestogo << " value " << i;
         EXPECT_LE(soft, hard);
-    }
-}
-
-// The Full search's plan spends more early, and keeps the same reserve.
-TEST(Clock, FullPlanSpendsTheClockWhileItLasts)
-{
-    const struct {
-        int clock, increment, movestogo, overhead;
-        std::int64_t soft, hard;
-    } cases[] = {
-        {10000, 100, 0, 10, 624, 2496},  // 10 s + 0.1 s: a twentieth of the clock and 25 increments
-        {1000, 100, 0, 10, 174, 495},    // late in the game: half of what is left at most
-        {100, 100, 0, 10, 45, 45},       // even when the increments would pay for more
-        {20000, 0, 40, 10, 799, 3998},   // 40 moves in 20 s
-        {1000, 0, 2, 10, 254, 495},      // two moves before the control
-        {5000, 0, 1, 10, 1497, 2495},    // the last move before the control
-        {60000, 0, 200, 10, 1963, 9998}, // movestogo beyond 50 counts as 50
-        {0, 0, 0, 10, 1, 1},             // a spent clock still gets the shortest think
-        {-500, 1000, 0, 10, 1, 1},
-        {300, 0, 0, 5000, 1, 1},         // an overhead larger than the clock
-    };
-    for (const auto& c : cases) {
-        std::int64_t soft = -1, hard = -1;
-        plan_time_full(c.clock, c.increment, c.movestogo, c.overhead, &soft, &hard);
-        EXPECT_EQ(soft, c.soft) << c.clock << "+" << c.increment << " mtg " << c.movestogo;
-        EXPECT_EQ(hard, c.hard) << c.clock << "+" << c.increment << " mtg " << c.movestogo;
+        EXPECT_LE(full_soft, full_hard);
     }
 }
 } // namespace
