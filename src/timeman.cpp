@@ -43,19 +43,28 @@ int clock_budget_ms(int clock_ms, int movetime)
     return clock_ms / 25 > 0 ? clock_ms / 25 : 1;
 }
 
+// The clock after the overhead (at least 1 ms), and movestogo as both plans read it.
+constexpr int MOVESTOGO_MAX = 50;
+static std::int64_t clock_left(int clock_ms, int overhead_ms) { return std::max<std::int64_t>(1, static_cast<std::int64_t>(clock_ms) - overhead_ms); }
+
+// Both plans' reserve: the search never uses more than half the clock left after the
+// overhead, so that a low clock living on its increment, or the last moves before a
+// control, keep a reserve against lag; and no iteration starts past the hard limit.
+static void keep_reserve(std::int64_t left, std::int64_t soft, std::int64_t hard, std::int64_t* soft_ms, std::int64_t* hard_ms)
+{
+    *hard_ms = std::max<std::int64_t>(1, std::min(hard, left / 2));
+    *soft_ms = std::max<std::int64_t>(1, std::min(soft, *hard_ms));
+}
+
 // A share of the clock for the moves assumed left (the host's movestogo, else 30) plus
 // most of the increment is the move's target. No iteration starts past half of it, since
-// the next one would likely overrun it; the search stops at twice the target, and never
-// uses more than half the clock left after the overhead, so that a low clock living on
-// its increment, or the last moves before a control, keep a reserve against lag.
+// the next one would likely overrun it; the search stops at twice the target.
 void plan_time(int clock_ms, int increment_ms, int movestogo, int overhead_ms, std::int64_t* soft_ms, std::int64_t* hard_ms)
 {
-    const std::int64_t left = std::max<std::int64_t>(1, static_cast<std::int64_t>(clock_ms) - overhead_ms);
-    const std::int64_t moves = movestogo > 0 ? std::min(movestogo, 50) : 30;
+    const std::int64_t left = clock_left(clock_ms, overhead_ms);
+    const std::int64_t moves = movestogo > 0 ? std::min(movestogo, MOVESTOGO_MAX) : 30;
     const std::int64_t target = left / moves + std::max(0, increment_ms) * std::int64_t{3} / 4;
-    const std::int64_t hard = std::max<std::int64_t>(1, std::min(2 * target, left / 2));
-    *hard_ms = hard;
-    *soft_ms = std::max<std::int64_t>(1, std::min(target / 2, hard));
+    keep_reserve(left, target / 2, 2 * target, soft_ms, hard_ms);
 }
 
 // A clock with increments is planned as this many moves of what is left and of the
@@ -63,22 +72,18 @@ void plan_time(int clock_ms, int increment_ms, int movestogo, int overhead_ms, s
 constexpr std::int64_t FULL_PLAN_MOVES = 20, FULL_PLAN_INCREMENTS = 25;
 
 // The soft limit is a share of the clock and of the increments still to come; the hard one
-// a few times that, never more than half of what is left after the overhead.
+// a few times that, within the same reserve.
 void plan_time_full(int clock_ms, int increment_ms, int movestogo, int overhead_ms, std::int64_t* soft_ms, std::int64_t* hard_ms)
 {
-    const std::int64_t left = std::max<std::int64_t>(1, static_cast<std::int64_t>(clock_ms) - overhead_ms);
+    const std::int64_t left = clock_left(clock_ms, overhead_ms);
     const std::int64_t increment = std::max(0, increment_ms);
-    std::int64_t soft, hard;
     if (movestogo > 0) {
-        const std::int64_t moves = std::min(movestogo, 50);
-        soft = left * 9 / (5 * (moves + 5)) + increment;
-        hard = left * 10 / (moves + 10) + increment;
+        const std::int64_t moves = std::min(movestogo, MOVESTOGO_MAX);
+        keep_reserve(left, left * 9 / (5 * (moves + 5)) + increment, left * 10 / (moves + 10) + increment, soft_ms, hard_ms);
     } else {
-        soft = (left + FULL_PLAN_INCREMENTS * increment) / FULL_PLAN_MOVES;
-        hard = 4 * soft;
+        const std::int64_t soft = (left + FULL_PLAN_INCREMENTS * increment) / FULL_PLAN_MOVES;
+        keep_reserve(left, soft, 4 * soft, soft_ms, hard_ms);
     }
-    *hard_ms = std::max<std::int64_t>(1, std::min(hard, left / 2));
-    *soft_ms = std::max<std::int64_t>(1, std::min(soft, *hard_ms));
 }
 
 void plan_clock(search_limits_t* limits_out, const search_request_t* request, int side)
