@@ -128,14 +128,27 @@ static inline move_t select_best(full_picker_t* picker, int from, int to)
     return picker->moves[from];
 }
 
+// What a bad capture set aside without an exchange count is given: promotions to less
+// than a queen.
+constexpr std::int32_t UNCOUNTED_EXCHANGE = INT_MIN;
+
 // A capture that keeps its material: a cheaper piece taking a dearer one always does.
-static inline bool holds_by_exchange(const position_t* position, move_t m)
+// `exchange` gets the exchange's count where one was made.
+static inline bool holds_by_exchange(const position_t* position, move_t m, std::int32_t* exchange)
 {
+    *exchange = UNCOUNTED_EXCHANGE;
     if (move_promotion(m) <= KING && move_promotion(m) != QUEEN) return false;
     const int captured = move_captured(m);
     const int victim = captured <= KING ? see_values[captured] : 0;
     if (see_values[move_piece(m)] <= victim) return true;
-    return see(position, m) >= 0;
+    *exchange = see(position, m);
+    return *exchange >= 0;
+}
+
+int bad_capture_see(const full_picker_t* picker, const position_t* position, move_t m)
+{
+    const std::int32_t counted = picker->scores[picker->bad_next - 1];
+    return counted != UNCOUNTED_EXCHANGE ? counted : see(position, m);
 }
 
 static inline bool is_refutation(const full_picker_t* picker, move_t m)
@@ -168,9 +181,12 @@ move_t next_full_move(full_picker_t* picker, const position_t* position, bool sk
             const move_t m = select_best(picker, picker->next, picker->captures);
             picker->next++;
             if (m == picker->table_move) continue;
-            if (!holds_by_exchange(position, m)) {
-                // Set aside at the front, behind the ones already given.
+            std::int32_t exchange;
+            if (!holds_by_exchange(position, m, &exchange)) {
+                // Set aside at the front, behind the ones already given, with its count
+                // for the search's pruning (the scores there are spent).
                 std::swap(picker->moves[picker->bad], picker->moves[picker->next - 1]);
+                picker->scores[picker->bad] = exchange;
                 picker->bad++;
                 continue;
             }

@@ -136,6 +136,9 @@ inline int quiet_history(const full_picker_t* picker, move_t m, int* continuatio
     return c + picker->butterfly[move_from(m)][move_to(m)];
 }
 
+// The static exchange of the bad capture just given, `m`: counted once, when the picker set
+// it aside.
+int bad_capture_see(const full_picker_t* picker, const position_t* position, move_t m);
 // The next move to try, 0 when none is left; `skip_quiets` leaves out the quiet moves not
 // yet given. Moves are pseudo-legal.
 move_t next_full_move(full_picker_t* picker, const position_t* position, bool skip_quiets);

@@ -11,6 +11,7 @@
 #include "hash.h"
 #include "movegen.h"
 #include "movepick_full.h"
+#include "psqt.h"
 #include "search.h"
 #include "tablebase.h"
 #include "timeman.h"
@@ -103,6 +104,10 @@ constexpr int DOUBLE_EXTENSIONS_MAX = 6;
 constexpr int IIR_DEPTH = 4;
 
 static inline bool zeroes_counter(move_t m) { return move_captured(m) <= KING || move_piece(m) == PAWN; }
+
+// A quiet move's exchange loses at most the piece moved (a king's counts nothing): one
+// worth no more than `loss` need not be counted against that margin.
+static inline bool may_lose_more(move_t quiet, int loss) { return material_value[move_piece(quiet)] > loss; }
 
 static inline bool has_pieces(const position_t* position, int side)
 {
@@ -331,13 +336,14 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
                     skip_quiets = prune = true;
                 } else {
                     prune = (lmr_depth <= 2 && continuation < -2000 * (depth - 1)) ||
-                            (depth <= SEE_DEPTH && see(position, m) < SEE_QUIET_MARGIN * depth);
+                            (depth <= SEE_DEPTH && may_lose_more(m, -SEE_QUIET_MARGIN * depth) && see(position, m) < SEE_QUIET_MARGIN * depth);
                 }
                 if (prune) {
                     worker->search_state.pruned++;
                     continue;
                 }
-            } else if (depth <= SEE_DEPTH && picker.stage > FULL_GOOD_CAPTURES && see(position, m) < SEE_NOISY_MARGIN * depth * depth) {
+            } else if (depth <= SEE_DEPTH && picker.stage > FULL_GOOD_CAPTURES &&
+                       bad_capture_see(&picker, position, m) < SEE_NOISY_MARGIN * depth * depth) {
                 worker->search_state.pruned++;
                 continue;
             }
