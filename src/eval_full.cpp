@@ -362,6 +362,10 @@ template <bool TRACE>
 int evaluate_with(const position_t* p, eval_trace_t* trace, pawn_cache_t* cache)
 {
     sink_t<TRACE> sink{trace, 0};
+    // The pawn entry is read after the pieces' terms: ask for it now.
+    if (!TRACE && cache)
+        __builtin_prefetch(&cache->entries[pawn_slot(pieces_of(p, WHITE, PAWN), pieces_of(p, BLACK, PAWN), p->king_square[WHITE],
+                                                     p->king_square[BLACK])]);
     attack_maps_t maps;
     for (int colour = 0; colour < 2; colour++) {
         const bitboard_t pawns = pieces_of(p, colour, PAWN);

@@ -90,6 +90,9 @@ void reward_prior_move(full_tables_t* tables, int ply, int side, int depth)
     update_quiet(tables, ply - 1, side ^ 1, parent->move, history_bonus(depth));
 }
 
+// The row of a ply without a move: it adds nothing, and spares the scoring a test.
+static const std::int16_t no_continuation[PIECE_TO_COUNT] = {};
+
 void init_full_picker(full_picker_t* picker, full_tables_t* tables, const position_t* position, int ply, move_t table_move,
                       bool noisy_only)
 {
@@ -108,7 +111,7 @@ void init_full_picker(full_picker_t* picker, full_tables_t* tables, const positi
     picker->counter = previous >= 0 ? tables->counter[previous] : 0;
     std::int16_t* rows[CONTINUATION_COUNT];
     continuation_rows(tables, ply, rows);
-    for (int k = 0; k < CONTINUATION_COUNT; k++) picker->continuation[k] = rows[k];
+    for (int k = 0; k < CONTINUATION_COUNT; k++) picker->continuation[k] = rows[k] ? rows[k] : no_continuation;
     picker->butterfly = tables->butterfly[picker->side];
     picker->count = picker->next = picker->captures = picker->bad = picker->bad_next = 0;
 }

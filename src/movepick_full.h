@@ -106,8 +106,8 @@ struct full_picker_t {
     bool noisy_only;       // quiescence: captures and queen promotions that hold by exchange
     move_t table_move, killers[2], counter;
     // The histories a quiet move is scored by, found once for the node: the continuation
-    // rows of the moves CONTINUATION_PLIES up (null where there is none) and the side's
-    // butterfly.
+    // rows of the moves CONTINUATION_PLIES up (a row of zeros where there is none) and
+    // the side's butterfly.
     const std::int16_t* continuation[CONTINUATION_COUNT];
     const std::int16_t (*butterfly)[64];
     std::int32_t count;    // moves listed: captures, then quiets
@@ -128,11 +128,9 @@ inline int quiet_history(const full_picker_t* picker, move_t m, int* continuatio
 {
     const int index = piece_to_index(picker->side, m);
     int c = 0;
-    for (int k = 0; k < 2; k++)
-        if (picker->continuation[k]) c += picker->continuation[k][index];
+    for (int k = 0; k < 2; k++) c += picker->continuation[k][index];
     *continuation = c;
-    for (int k = 2; k < CONTINUATION_COUNT; k++)
-        if (picker->continuation[k]) c += picker->continuation[k][index];
+    for (int k = 2; k < CONTINUATION_COUNT; k++) c += picker->continuation[k][index];
     return c + picker->butterfly[move_from(m)][move_to(m)];
 }
 
