@@ -77,6 +77,35 @@ void init_cached_tables()
         }
     }
     for (int d = 0; d < 8; d++) c.ray_complements[d][64] = ~bitboard_t{0};
+#if QUORVIN_PACKED_SLIDERS
+    // Each line without its far end, whose occupancy changes no set.
+    auto lines = [&c](int s, int first_direction) {
+        bitboard_t set = 0;
+        for (int d = first_direction; d < first_direction + 4; d++) {
+            const bitboard_t ray = c.rays[d][s];
+            if (ray) set |= ray & ~square_bit(is_rising(d) ? reverse_scan(ray) : forward_scan(ray));
+        }
+        return set;
+    };
+    int start = 0;
+    for (int family = 0; family < 2; family++) {
+        for (int s = 0; s < 64; s++) {
+            const bitboard_t mask = family == 0 ? lines(s, NORTH_WEST) : lines(s, NORTH);
+            const bitboard_t empty_board = family == 0 ? c.bishop_attacks[s] : c.rook_attacks[s];
+            (family == 0 ? c.bishop_lines : c.rook_lines)[s] = mask;
+            (family == 0 ? c.bishop_start : c.rook_start)[s] = start;
+            // Every subset of the lines, in the order bit extraction numbers them.
+            bitboard_t occupancy = 0;
+            do {
+                const bitboard_t attacks = family == 0 ? bishop_attacks_by_rays(s, occupancy) : rook_attacks_by_rays(s, occupancy);
+                c.slider_sets[start + _pext_u64(occupancy, mask)] = static_cast<std::uint16_t>(_pext_u64(attacks, empty_board));
+                occupancy = (occupancy - mask) & mask;
+            } while (occupancy);
+            start += 1 << popcount(mask);
+        }
+    }
+    assert(start == SLIDER_SET_COUNT);
+#endif
 }
 
 void free_cached_tables()

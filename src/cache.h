@@ -6,6 +6,16 @@
 #include <bit>
 #include <cstdint>
 
+// Slider attacks from one lookup by the occupancy's bits on the piece's lines, where
+// bit extraction and deposit are quick instructions (the build leaves them out where
+// they are slow microcode).
+#if defined(__BMI2__) && !defined(QUORVIN_SLOW_PEXT)
+#include <immintrin.h>
+#define QUORVIN_PACKED_SLIDERS 1
+#else
+#define QUORVIN_PACKED_SLIDERS 0
+#endif
+
 using bitboard_t = std::uint64_t;
 
 constexpr int WHITE = 0;
@@ -43,6 +53,9 @@ constexpr int reverse_scan(bitboard_t set) { return set ? 63 - std::countl_zero(
 constexpr int popcount(bitboard_t set) { return std::popcount(set); }
 constexpr bool is_rising(int direction) { return direction == NORTH || direction == EAST || direction == NORTH_WEST || direction == NORTH_EAST; }
 
+// Every square's occupancies of its lines, bishop's and rook's (2^5 to 2^12 each).
+constexpr int SLIDER_SET_COUNT = 5248 + 102400;
+
 struct cached_tables_t {
     bitboard_t pawn_attacks[2][64];
     bitboard_t pawn_single_push[2][64];
@@ -59,6 +72,16 @@ struct cached_tables_t {
     bitboard_t queen_attacks[64];
     std::int32_t piece_from_letter[256];
     char piece_letter[12];
+#if QUORVIN_PACKED_SLIDERS
+    // By square: the squares whose occupancy can cut the empty-board set (its ends left
+    // out) and where the square's block of `slider_sets` starts; each entry is the
+    // attack set for one occupancy of those squares, packed to the empty-board set's bits.
+    bitboard_t bishop_lines[64];
+    bitboard_t rook_lines[64];
+    std::int32_t bishop_start[64];
+    std::int32_t rook_start[64];
+    std::uint16_t slider_sets[SLIDER_SET_COUNT];
+#endif
 };
 
 extern cached_tables_t* cached;
@@ -82,12 +105,33 @@ inline bitboard_t slider_attacks_from(int square, bitboard_t occupancy, bitboard
     return empty_board;
 }
 
-inline bitboard_t bishop_attacks_from(int square, bitboard_t occupancy)
+// The same sets from the rays alone, which build the packed tables.
+inline bitboard_t bishop_attacks_by_rays(int square, bitboard_t occupancy)
 {
     return slider_attacks_from(square, occupancy, cached->bishop_attacks[square], NORTH_WEST);
 }
 
-inline bitboard_t rook_attacks_from(int square, bitboard_t occupancy)
+inline bitboard_t rook_attacks_by_rays(int square, bitboard_t occupancy)
 {
     return slider_attacks_from(square, occupancy, cached->rook_attacks[square], NORTH);
+}
+
+inline bitboard_t bishop_attacks_from(int square, bitboard_t occupancy)
+{
+#if QUORVIN_PACKED_SLIDERS
+    const cached_tables_t& c = *cached;
+    return _pdep_u64(c.slider_sets[c.bishop_start[square] + _pext_u64(occupancy, c.bishop_lines[square])], c.bishop_attacks[square]);
+#else
+    return bishop_attacks_by_rays(square, occupancy);
+#endif
+}
+
+inline bitboard_t rook_attacks_from(int square, bitboard_t occupancy)
+{
+#if QUORVIN_PACKED_SLIDERS
+    const cached_tables_t& c = *cached;
+    return _pdep_u64(c.slider_sets[c.rook_start[square] + _pext_u64(occupancy, c.rook_lines[square])], c.rook_attacks[square]);
+#else
+    return rook_attacks_by_rays(square, occupancy);
+#endif
 }

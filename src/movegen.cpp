@@ -142,6 +142,9 @@ static inline bool falling_hit(bitboard_t blockers, bitboard_t set)
 
 int is_square_attacked(const position_t* p, int square, int colour)
 {
+#if QUORVIN_PACKED_SLIDERS
+    return is_square_attacked_over(p, square, colour, p->occupied_all);
+#else
     const cached_tables_t& c = *cached;
     const bitboard_t* them = &p->pieces[piece_index(colour, PAWN)];
     if ((c.knight_attacks[square] & them[KNIGHT]) | (c.pawn_attackers[colour][square] & them[PAWN]) |
@@ -162,6 +165,7 @@ int is_square_attacked(const position_t* p, int square, int colour)
     if (falling_hit(occupancy & c.rays[SOUTH][square], straight)) return 1;
     if (falling_hit(occupancy & c.rays[WEST][square], straight)) return 1;
     return 0;
+#endif
 }
 
 static inline bitboard_t first_blocker_bit(bitboard_t blockers, bool rising)
@@ -179,17 +183,23 @@ bitboard_t attackers_to(const position_t* p, int square)
                            (c.knight_attacks[square] & (w[KNIGHT] | b[KNIGHT])) | (c.king_attacks[square] & (w[KING] | b[KING]));
     const bitboard_t occupancy = p->occupied_all;
     const bitboard_t diagonal = w[BISHOP] | w[QUEEN] | b[BISHOP] | b[QUEEN];
+    const bitboard_t straight = w[ROOK] | w[QUEEN] | b[ROOK] | b[QUEEN];
+#if QUORVIN_PACKED_SLIDERS
+    // The only pieces a slider's set holds are the first on each of its lines.
+    if (c.bishop_attacks[square] & diagonal) attackers |= bishop_attacks_from(square, occupancy) & diagonal;
+    if (c.rook_attacks[square] & straight) attackers |= rook_attacks_from(square, occupancy) & straight;
+#else
     if (c.bishop_attacks[square] & diagonal) {
         bitboard_t blockers = 0;
         for (int d = NORTH_WEST; d <= SOUTH_WEST; d++) blockers |= first_blocker_bit(occupancy & c.rays[d][square], is_rising(d));
         attackers |= blockers & diagonal;
     }
-    const bitboard_t straight = w[ROOK] | w[QUEEN] | b[ROOK] | b[QUEEN];
     if (c.rook_attacks[square] & straight) {
         bitboard_t blockers = 0;
         for (int d = NORTH; d <= WEST; d++) blockers |= first_blocker_bit(occupancy & c.rays[d][square], is_rising(d));
         attackers |= blockers & straight;
     }
+#endif
     return attackers;
 }
 

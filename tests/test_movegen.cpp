@@ -200,6 +200,33 @@ TEST(Attacks, AgreeWithABoardWalk)
     }
 }
 
+// Slider sets, whichever way the build finds them, against a walk along each line over
+// random occupancies, sparse and dense.
+TEST(Attacks, SliderSetsAgreeWithALineWalk)
+{
+    std::mt19937_64 random(20261226);
+    auto walk = [](int square, bitboard_t occupancy, bool diagonal) {
+        bitboard_t set = 0;
+        for (int dr = -1; dr <= 1; dr++)
+            for (int df = -1; df <= 1; df++) {
+                if ((dr == 0 && df == 0) || (dr != 0 && df != 0) != diagonal) continue;
+                for (int r = square / 8 + dr, f = square % 8 + df; r >= 0 && r < 8 && f >= 0 && f < 8; r += dr, f += df) {
+                    set |= square_bit(f + 8 * r);
+                    if (occupancy & square_bit(f + 8 * r)) break;
+                }
+            }
+        return set;
+    };
+    for (int square = 0; square < 64; square++)
+        for (int i = 0; i < 300; i++) {
+            bitboard_t occupancy = random();
+            if (i % 3 == 1) occupancy &= random();
+            if (i % 3 == 2) occupancy &= random() & random();
+            ASSERT_EQ(bishop_attacks_from(square, occupancy), walk(square, occupancy, true)) << square << " " << occupancy;
+            ASSERT_EQ(rook_attacks_from(square, occupancy), walk(square, occupancy, false)) << square << " " << occupancy;
+        }
+}
+
 // Far more than the 100 entries the original lists had room for.
 TEST(Generation, CrowdedPositionFitsTheList)
 {

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "hash.h"
+#include "movegen.h"
 #include "movepick.h"
+#include "movepick_full.h"
 #include "search_checks.h"
 
 namespace {
@@ -110,6 +112,33 @@ TEST_F(Picker, PickerExitsOnAnUnknownPhase)
     init_picker(&picker, worker.get(), p.get(), 0, 3);
     picker.stage = 6;
     EXPECT_EXIT(next_moves(&picker, p.get()), ::testing::ExitedWithCode(1), "");
+}
+
+// The Full picker counts a bad capture's exchange when it sets the capture aside; the
+// search reads that count back. Promotions to less than a queen are set aside uncounted.
+TEST_F(Picker, FullPickerGivesEachBadCaptureItsOwnExchange)
+{
+    full_tables_t* tables = full_tables_for(0);
+    ASSERT_NE(tables, nullptr);
+    int bad_captures = 0, under_promotions = 0;
+    for (const char* fen : {KIWIPETE, "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
+                            "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10",
+                            "1r2k3/P1Pq4/2n1p3/3p4/2QR4/1B6/8/4K3 w - - 0 1", "2Q2Q2/8/Q2q2Q1/8/2b1B3/Q5Q1/1n1N2r1/k1K1R3 b - - 0 1"}) {
+        const auto p = from_fen(fen);
+        clear_full_tables(tables);
+        for (int ply = -STACK_BELOW_ROOT; ply <= 0; ply++) full_ply(tables, ply)->piece_to = -1;
+        full_picker_t picker;
+        init_full_picker(&picker, tables, p.get(), 0, 0, false);
+        while (const move_t m = next_full_move(&picker, p.get(), false)) {
+            if (picker.stage != FULL_BAD_CAPTURES) continue;
+            ASSERT_FALSE(is_quiet(m)) << fen;
+            EXPECT_EQ(bad_capture_see(&picker, p.get(), m), see(p.get(), m)) << fen << " move " << m;
+            bad_captures++;
+            under_promotions += move_promotion(m) != NO_PIECE && move_promotion(m) != QUEEN;
+        }
+    }
+    EXPECT_GE(bad_captures, 10);
+    EXPECT_GE(under_promotions, 3);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include "eval.h"
 #include "hash.h"
+#include "movegen.h"
+#include "psqt.h"
 #include "search_checks.h"
 
 namespace {
@@ -57,6 +59,30 @@ TEST_F(Search, StaticExchangeTakesTheCheapestAttackerAndEitherSideMayStop)
         auto p = from_fen(c.fen);
         EXPECT_EQ(see(p.get(), move_of(*p, c.move)), c.expected) << c.fen << " " << c.move;
     }
+}
+
+// The Full search's pruning counts a quiet move's exchange only where it could lose more
+// than its margin: that relies on the exchange never losing more than the piece moved.
+TEST_F(Search, StaticExchangeOfAQuietMoveLosesAtMostThePieceMoved)
+{
+    int at_bound = 0, counted = 0;
+    for (const char* fen : {KIWIPETE, "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10",
+                            "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", "2Q2Q2/8/Q2q2Q1/8/2b1B3/Q5Q1/1n1N2r1/k1K1R3 w - - 0 1",
+                            "k7/8/2p1p3/1p3p2/3Q4/1p3p2/2p1p3/K7 w - - 0 1"}) {
+        const auto p = from_fen(fen);
+        move_t list[MAX_MOVES];
+        int count = 0;
+        generate_quiets(p.get(), list, &count);
+        for (int i = 0; i < count; i++) {
+            const int exchange = see(p.get(), list[i]);
+            EXPECT_LE(exchange, 0) << fen << " move " << list[i];
+            EXPECT_GE(exchange, -material_value[move_piece(list[i])]) << fen << " move " << list[i];
+            at_bound += exchange == -material_value[move_piece(list[i])] && exchange < 0;
+            counted++;
+        }
+    }
+    EXPECT_GE(counted, 100);
+    EXPECT_GE(at_bound, 5);
 }
 
 TEST_F(Search, NoLegalMoveScoresMateByPlyOrStalemate)
