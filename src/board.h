@@ -127,8 +127,8 @@ void move_to_string(move_t move, char* out, bool chess960 = false);
 
 void make_move(position_t* position, move_t move, int ply);
 void unmake_move(position_t* position, move_t move, int ply);
-// The same without the evaluation's sums, for perft, which never evaluates: a pair
-// leaves the sums as they were.
+// The same without the evaluation's sums, for perft and the Full search, which never
+// read them: a pair leaves the sums as they were.
 void perft_make_move(position_t* position, move_t move, int ply);
 void perft_unmake_move(position_t* position, move_t move, int ply);
 void make_null_move(position_t* position, int ply);

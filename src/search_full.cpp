@@ -123,14 +123,16 @@ static inline bool fifty_move_draw(position_t* position, const full_ply_t* here,
 }
 
 // Plays `m` at `ply` for the search: the ply's record, the move, and the child's counter.
-// False, with the move taken back, when it leaves the mover's king attacked.
+// False, with the move taken back, when it leaves the mover's king attacked. The fitted
+// evaluation reads the pieces, not the running sums of the other one: moves here are made
+// without them.
 static inline bool play(full_tables_t* tables, position_t* position, move_t m, int ply)
 {
     full_ply_t* here = full_ply(tables, ply);
     const int side = position->side;
-    make_move(position, m, ply);
+    perft_make_move(position, m, ply);
     if (is_square_attacked(position, position->king_square[side], side ^ 1)) {
-        unmake_move(position, m, ply);
+        perft_unmake_move(position, m, ply);
         return false;
     }
     here->move = m;
@@ -188,7 +190,7 @@ static int full_quiesce(search_worker_t* worker, position_t* position, int ply, 
         if (!play(tables, position, m, ply)) continue;
         played++;
         const int s = -full_quiesce(worker, position, ply + 1, -beta, -alpha, checks_other_king(position));
-        unmake_move(position, m, ply);
+        perft_unmake_move(position, m, ply);
         if (should_stop(worker)) return alpha;
         if (s > best) {
             best = s;
@@ -419,7 +421,7 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
                 s = -full_node(worker, position, new_depth, ply + 1, -beta, -alpha, &child_pv, false, gives_check);
             }
         }
-        unmake_move(position, m, ply);
+        perft_unmake_move(position, m, ply);
         child->double_extensions = here->double_extensions;
         if (should_stop(worker)) return alpha;
 
