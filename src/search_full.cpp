@@ -319,7 +319,6 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
     while (const move_t m = next_full_move(&picker, position, skip_quiets)) {
         if (m == here->excluded) continue;
         if (restricted_root && !root_move_allowed(worker, m)) continue;
-        prefetch_full_child(worker, position, m);
         const bool quiet = is_quiet(m);
         int continuation = 0;
         const int history = quiet ? quiet_history(&picker, m, &continuation) : capture_history(tables, side, m);
@@ -350,6 +349,8 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
                 continue;
             }
         }
+
+        prefetch_full_child(worker, position, m);
 
         // 10b. Singular extension: a table move that beats every other move by a margin at
         // half the depth is searched a ply deeper (two outside the principal variation when
