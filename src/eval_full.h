@@ -102,17 +102,33 @@ struct pawn_cache_t {
 
 // Whole evaluations of recent positions by key, owned by one thread like the pawn cache:
 // a search meets the same position again (a reduced move searched again, a singular
-// test, a transposition in quiescence). The whole key is kept, so that a hit is that
-// position's own score; zeroed, it is empty.
+// test, a transposition in quiescence). One word an entry, so that the cache stays near
+// the processor: the key's bits above the slot's (the slot holds the rest, so a hit is
+// that position's own score) and the score in the low 16 bits, its top bit flipped.
+// Zeroed, it is empty: a stored score never reads back as -32768, and one beyond 16 bits
+// is not kept.
 struct score_entry_t {
-    std::uint64_t key;
-    std::int32_t score;
-    std::int32_t filled;
+    std::uint64_t word;
 };
 constexpr int SCORE_CACHE_ENTRIES = 1 << 16;
+constexpr std::uint64_t SCORE_BITS = 0xffff;
+static_assert(SCORE_CACHE_ENTRIES - 1 >= SCORE_BITS, "the slot holds the key's bits the score takes");
 struct score_cache_t {
     score_entry_t entries[SCORE_CACHE_ENTRIES];
 };
+inline score_entry_t* score_slot(score_cache_t* cache, std::uint64_t key) { return &cache->entries[key & (SCORE_CACHE_ENTRIES - 1)]; }
+inline bool score_cache_read(const score_entry_t* entry, std::uint64_t key, int* score)
+{
+    const std::uint64_t word = entry->word;
+    if (((word ^ key) & ~SCORE_BITS) != 0 || (word & SCORE_BITS) == 0) return false;
+    *score = static_cast<std::int16_t>(static_cast<std::uint16_t>((word & SCORE_BITS) ^ 0x8000));
+    return true;
+}
+inline void score_cache_write(score_entry_t* entry, std::uint64_t key, int score)
+{
+    if (score < -32767 || score > 32767) return;
+    entry->word = (key & ~SCORE_BITS) | (static_cast<std::uint16_t>(score) ^ 0x8000u);
+}
 
 // Centipawns for the side to move; the cache, when given, saves the pawn terms' work.
 int evaluate_full(const position_t* position);

@@ -17,18 +17,14 @@
 #include "timeman.h"
 
 // The evaluation the Full search reads: the fitted one, through the thread's caches.
-static inline score_entry_t* score_slot(full_tables_t* tables, std::uint64_t key)
-{
-    return &tables->scores.entries[key & (SCORE_CACHE_ENTRIES - 1)];
-}
-
 static inline int full_evaluate(search_worker_t* worker, const position_t* position)
 {
     const std::uint64_t key = position->key;
-    score_entry_t* entry = score_slot(worker->full, key);
-    if (entry->filled && entry->key == key) return entry->score;
-    const int score = evaluate_full(position, &worker->full->pawns);
-    *entry = {key, score, 1};
+    score_entry_t* entry = score_slot(&worker->full->scores, key);
+    int score;
+    if (score_cache_read(entry, key, &score)) return score;
+    score = evaluate_full(position, &worker->full->pawns);
+    score_cache_write(entry, key, score);
     return score;
 }
 
@@ -38,7 +34,7 @@ static inline void prefetch_full_child(search_worker_t* worker, const position_t
 {
     const std::uint64_t key = key_after_move(position, m);
     prefetch_table_slot(key);
-    __builtin_prefetch(score_slot(worker->full, key));
+    __builtin_prefetch(score_slot(&worker->full->scores, key));
 }
 
 // A static evaluation that is not there: the side to move is in check.

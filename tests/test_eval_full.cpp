@@ -118,6 +118,32 @@ TEST(FittedEvaluation, PawnCacheGivesTheScoreWithoutIt)
         }
 }
 
+// The score cache's one-word entries: a score comes back only for its own key, a zeroed
+// entry gives none (not even to a key of zeros), and scores beyond 16 bits are not kept.
+TEST(FittedEvaluation, ScoreCacheAnswersOnlyItsOwnKey)
+{
+    auto cache = std::make_unique<score_cache_t>();
+    int score = 12345;
+    for (const std::uint64_t key : {std::uint64_t{0}, std::uint64_t{0x1234}, ~std::uint64_t{0}}) {
+        EXPECT_FALSE(score_cache_read(score_slot(cache.get(), key), key, &score)) << key;
+        EXPECT_EQ(score, 12345);
+    }
+    const std::uint64_t key = 0x9e3779b97f4a7c15ull;
+    for (const int stored : {-32767, -1, 0, 1, 700, 32767}) {
+        score_cache_write(score_slot(cache.get(), key), key, stored);
+        ASSERT_TRUE(score_cache_read(score_slot(cache.get(), key), key, &score)) << stored;
+        EXPECT_EQ(score, stored);
+        // Keys of the same slot that differ above it, in its first bit or its last.
+        for (const std::uint64_t other : {key ^ std::uint64_t{1} << 16, key ^ std::uint64_t{1} << 63, key & SCORE_BITS})
+            EXPECT_FALSE(score_cache_read(score_slot(cache.get(), other), other, &score)) << stored << " " << other;
+    }
+    for (const int wide : {-32768, 32768, -100000, 100000}) {
+        score_cache_write(score_slot(cache.get(), key), key, wide);
+        ASSERT_TRUE(score_cache_read(score_slot(cache.get(), key), key, &score));
+        EXPECT_EQ(score, 32767) << "the entry before stays";
+    }
+}
+
 TEST(FittedEvaluation, PackedScoresKeepBothSignedHalves)
 {
     for (const int mg : {-3000, -1, 0, 1, 2999})
