@@ -4,9 +4,13 @@
 #include "movepick_full.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 #include "memory.h"
 #include "movegen.h"
@@ -116,16 +120,40 @@ void init_full_picker(full_picker_t* picker, full_tables_t* tables, const positi
     picker->count = picker->next = picker->captures = picker->bad = picker->bad_next = 0;
 }
 
-// The best-scored move of [from, to) moved to `from`, the first of equals. The highest
-// score is found first, a loop the compiler runs several scores at a time, then the
-// first move that has it.
+// The best-scored move of [from, to) moved to `from`, the first of equals (never an
+// empty range). The highest score is found first, then the first move that has it; with
+// AVX2 both take eight scores at a time, the first leaving out lanes past `to`, the
+// second free to read past it: a score there comes after the first one sought.
 static inline move_t select_best(full_picker_t* picker, int from, int to)
 {
     const std::int32_t* scores = picker->scores;
+#if defined(__AVX2__)
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), lowest = _mm256_set1_epi32(INT_MIN);
+    __m256i highest = lowest;
+    for (int i = from; i < to; i += 8) {
+        const __m256i eight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scores + i));
+        const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(to - i), lanes);
+        highest = _mm256_max_epi32(highest, _mm256_blendv_epi8(lowest, eight, inside));
+    }
+    __m128i four = _mm_max_epi32(_mm256_castsi256_si128(highest), _mm256_extracti128_si256(highest, 1));
+    four = _mm_max_epi32(four, _mm_shuffle_epi32(four, 0x4e));
+    four = _mm_max_epi32(four, _mm_shuffle_epi32(four, 0xb1));
+    const std::int32_t top = _mm_cvtsi128_si32(four);
+    const __m256i wanted = _mm256_set1_epi32(top);
+    int best = from;
+    for (;; best += 8) {
+        const __m256i eight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scores + best));
+        if (const unsigned equal = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(eight, wanted))))) {
+            best += std::countr_zero(equal);
+            break;
+        }
+    }
+#else
     std::int32_t top = INT_MIN;
     for (int i = from; i < to; i++) top = std::max(top, scores[i]);
     int best = from;
     while (scores[best] != top) best++;
+#endif
     std::swap(picker->moves[from], picker->moves[best]);
     std::swap(picker->scores[from], picker->scores[best]);
     return picker->moves[from];

@@ -116,7 +116,7 @@ struct full_picker_t {
     std::int32_t bad;      // bad captures set aside at the front
     std::int32_t bad_next;
     move_t moves[MAX_MOVES];
-    std::int32_t scores[MAX_MOVES];
+    std::int32_t scores[MAX_MOVES + 7]; // the best move's search reads eight at a time
 };
 
 // `noisy_only` for quiescence out of check; `table_move` 0 for none (it is checked here).
