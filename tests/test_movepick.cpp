@@ -2,6 +2,7 @@
 // history, and the batches a node gets from the table's move to the quiet moves.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,72 @@ TEST_F(Picker, FullPickerGivesEachBadCaptureItsOwnExchange)
     }
     EXPECT_GE(bad_captures, 10);
     EXPECT_GE(under_promotions, 3);
+}
+
+// The Full picker's order against a plain model of its selection: the first of the highest
+// scores left, swapped to the front. Histories drawn from a few values give many ties,
+// and the positions lists of every length up to some fifty moves.
+TEST_F(Picker, FullPickerGivesTheFirstOfTheBestScoredMovesLeft)
+{
+    full_tables_t* tables = full_tables_for(0);
+    ASSERT_NE(tables, nullptr);
+    std::mt19937 random(7);
+    const int values[] = {-900, 0, 0, 0, 40, 40, 1200};
+    auto model = [](std::vector<move_t> moves, std::vector<int> scores) {
+        for (size_t next = 0; next < moves.size(); next++) {
+            size_t best = next;
+            for (size_t i = next; i < moves.size(); i++)
+                if (scores[i] > scores[best]) best = i;
+            std::swap(moves[next], moves[best]);
+            std::swap(scores[next], scores[best]);
+        }
+        return moves;
+    };
+    for (const char* fen : {START_FEN, KIWIPETE, "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
+                            "4k3/8/8/8/8/8/8/4K2R w K - 0 1", "7k/8/8/8/8/8/8/K7 w - - 0 1",
+                            "2Q2Q2/8/Q2q2Q1/8/2b1B3/Q5Q1/1n1N2r1/k1K1R3 w - - 0 1", "1r2k3/P1Pq4/2n1p3/3p4/2QR4/1B6/8/4K3 w - - 0 1"}) {
+        for (int round = 0; round < 20; round++) {
+            SCOPED_TRACE(fen);
+            const auto p = from_fen(fen);
+            clear_full_tables(tables);
+            for (int ply = -STACK_BELOW_ROOT; ply <= 0; ply++) full_ply(tables, ply)->piece_to = -1;
+            for (auto& row : tables->butterfly[p->side])
+                for (std::int16_t& value : row) value = static_cast<std::int16_t>(values[random() % 7]);
+            for (auto& row : tables->capture)
+                for (std::int16_t& value : row) value = static_cast<std::int16_t>(values[random() % 7] * 4);
+            move_t list[MAX_MOVES];
+            int count = 0;
+            generate_captures(p.get(), list, &count);
+            std::vector<move_t> captures(list, list + count);
+            std::vector<int> capture_scores;
+            for (const move_t m : captures) {
+                const int type = move_captured(m) <= KING ? std::min(move_captured(m), QUEEN) : PAWN;
+                capture_scores.push_back(8 * see_values[type] + capture_history(tables, p->side, m) / 4 +
+                                         (move_promotion(m) == QUEEN ? 8 * see_values[QUEEN] : 0));
+            }
+            std::vector<move_t> good, bad;
+            for (const move_t m : model(captures, capture_scores)) {
+                const int victim = move_captured(m) <= KING ? see_values[move_captured(m)] : 0;
+                const bool holds = (move_promotion(m) == NO_PIECE || move_promotion(m) == QUEEN) &&
+                                   (see_values[move_piece(m)] <= victim || see(p.get(), m) >= 0);
+                (holds ? good : bad).push_back(m);
+            }
+            count = 0;
+            generate_quiets(p.get(), list, &count);
+            std::vector<move_t> quiets(list, list + count);
+            std::vector<int> quiet_scores;
+            for (const move_t m : quiets) quiet_scores.push_back(tables->butterfly[p->side][move_from(m)][move_to(m)]);
+            std::vector<move_t> expected = good;
+            for (const move_t m : model(quiets, quiet_scores)) expected.push_back(m);
+            expected.insert(expected.end(), bad.begin(), bad.end());
+
+            full_picker_t picker;
+            init_full_picker(&picker, tables, p.get(), 0, 0, false);
+            std::vector<move_t> given;
+            while (const move_t m = next_full_move(&picker, p.get(), false)) given.push_back(m);
+            ASSERT_EQ(given, expected);
+        }
+    }
 }
 
 } // namespace
