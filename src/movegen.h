@@ -24,6 +24,15 @@ int is_killer_playable(const position_t* position, move_t move);
 // The full check: whether the generators would list exactly this move word here, for
 // moves kept from elsewhere (the table, which other threads write too) before they are made.
 int is_move_playable(const position_t* position, move_t move);
+// A move that cannot leave its own king attacked, told without making it: with that king
+// out of check, a move by another piece, not en passant, from a square on no line
+// through the king uncovers nothing. False says only that the move must be tested.
+inline bool keeps_king_safe(const position_t* position, move_t move, bool in_check)
+{
+    const int piece = move_piece(move);
+    return !in_check && piece != KING && !(cached->queen_attacks[position->king_square[position->side]] & square_bit(move_from(move))) &&
+           !(piece == PAWN && (position->en_passant & square_bit(move_to(move))));
+}
 // Attack test as if the board held exactly `occupancy` (e.g. without a king about to move).
 int is_square_attacked_over(const position_t* position, int square, int colour, bitboard_t occupancy);
 // Makes a pseudo-legal move at `ply`, tests the mover's king, and takes the move back.

@@ -119,15 +119,17 @@ static inline bool fifty_move_draw(position_t* position, const full_ply_t* here,
 }
 
 // Plays `m` at `ply` for the search: the ply's record, the move, and the child's counter.
-// False, with the move taken back, when it leaves the mover's king attacked. The fitted
+// False, with the move taken back, when it leaves the mover's king attacked (`in_check`
+// says whether it stands attacked now). The fitted
 // evaluation reads the pieces, not the running sums of the other one: moves here are made
 // without them.
-static inline bool play(full_tables_t* tables, position_t* position, move_t m, int ply)
+static inline bool play(full_tables_t* tables, position_t* position, move_t m, int ply, bool in_check)
 {
     full_ply_t* here = full_ply(tables, ply);
     const int side = position->side;
+    const bool safe = keeps_king_safe(position, m, in_check);
     perft_make_move(position, m, ply);
-    if (is_square_attacked(position, position->king_square[side], side ^ 1)) {
+    if (!safe && is_square_attacked(position, position->king_square[side], side ^ 1)) {
         perft_unmake_move(position, m, ply);
         return false;
     }
@@ -183,7 +185,7 @@ static int full_quiesce(search_worker_t* worker, position_t* position, int ply, 
     while (const move_t m = next_full_move(&picker, position, false)) {
         if (!in_check && move_promotion(m) > KING && eval + see_values[move_captured(m)] + QUIESCENCE_DELTA <= alpha) continue;
         prefetch_full_child(worker, position, m);
-        if (!play(tables, position, m, ply)) continue;
+        if (!play(tables, position, m, ply, in_check)) continue;
         played++;
         const int s = -full_quiesce(worker, position, ply + 1, -beta, -alpha, checks_other_king(position));
         perft_unmake_move(position, m, ply);
@@ -374,7 +376,7 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
         }
 
         // 10c. Make it; skip it if it leaves our king attacked.
-        if (!play(tables, position, m, ply)) {
+        if (!play(tables, position, m, ply, in_check)) {
             child->double_extensions = here->double_extensions;
             continue;
         }

@@ -355,6 +355,50 @@ TEST(Generation, PlayableMovesAreExactlyTheGeneratedOnes)
 // The tables must judge every move they are asked about as making it and testing both
 // kings does, along random games from the suite positions: pins, discovered checks,
 // promotions that check through the square they left, captures of pinning pieces.
+// The quick legality pass never lets through a move that leaves its king attacked: in or
+// out of check, over suite games, and for an en passant capture that uncovers a line
+// the capturing pawn never stood on.
+TEST(Legality, MovesPassedAsKeepingTheKingSafeAreLegal)
+{
+    std::ifstream suite(QUORVIN_SOURCE_DIR "/perftsuite.epd");
+    ASSERT_TRUE(suite.is_open());
+    std::vector<std::string> fens = {"8/8/1b6/2pP4/8/4K3/8/7k w - c6 0 1"};
+    for (std::string line; std::getline(suite, line);)
+        if (line.find(';') != 0) fens.push_back(line.substr(0, line.find(';')));
+    std::mt19937 random(37);
+    int passed = 0, tested = 0, illegal = 0, in_check_nodes = 0;
+    for (const std::string& fen : fens) {
+        const auto p = from_fen(fen.c_str());
+        for (int ply = 0; ply < 40; ply++) {
+            const int us = p->side;
+            const bool in_check = is_square_attacked(p.get(), p->king_square[us], us ^ 1);
+            in_check_nodes += in_check;
+            std::vector<move_t> all = quiet_moves(*p);
+            const std::vector<move_t> captures = capture_moves(*p);
+            all.insert(all.end(), captures.begin(), captures.end());
+            for (move_t m : all) {
+                const bool legal = is_legal_move(p.get(), m, ply) != 0;
+                if (keeps_king_safe(p.get(), m, in_check)) {
+                    ASSERT_TRUE(legal) << fen << " ply " << ply << " move " << move_text(m);
+                    passed++;
+                } else {
+                    tested++;
+                    illegal += !legal;
+                }
+            }
+            const std::vector<move_t> moves = legal_moves(*p, ply);
+            if (moves.empty()) break;
+            make_move(p.get(), moves[random() % moves.size()], ply);
+        }
+    }
+    const auto uncovering = from_fen(fens[0].c_str());
+    EXPECT_FALSE(keeps_king_safe(uncovering.get(), parse_move("d5c6", uncovering.get()), false));
+    EXPECT_GT(passed, 10000);
+    EXPECT_GT(tested, 1000);
+    EXPECT_GT(illegal, 0);
+    EXPECT_GT(in_check_nodes, 0);
+}
+
 TEST(Legality, TablesJudgeLegalityAndCheckAsMakingTheMoveDoes)
 {
     std::ifstream suite(QUORVIN_SOURCE_DIR "/perftsuite.epd");
