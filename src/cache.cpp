@@ -92,8 +92,8 @@ void init_cached_tables()
         for (int s = 0; s < 64; s++) {
             const bitboard_t mask = family == 0 ? lines(s, NORTH_WEST) : lines(s, NORTH);
             const bitboard_t empty_board = family == 0 ? c.bishop_attacks[s] : c.rook_attacks[s];
-            (family == 0 ? c.bishop_lines : c.rook_lines)[s] = mask;
-            (family == 0 ? c.bishop_start : c.rook_start)[s] = start;
+            c.slider_lines[family][s] = mask;
+            c.slider_start[family][s] = start;
             // Every subset of the lines, in the order bit extraction numbers them.
             bitboard_t occupancy = 0;
             do {

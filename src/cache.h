@@ -73,13 +73,12 @@ struct cached_tables_t {
     std::int32_t piece_from_letter[256];
     char piece_letter[12];
 #if QUORVIN_PACKED_SLIDERS
-    // By square: the squares whose occupancy can cut the empty-board set (its ends left
-    // out) and where the square's block of `slider_sets` starts; each entry is the
-    // attack set for one occupancy of those squares, packed to the empty-board set's bits.
-    bitboard_t bishop_lines[64];
-    bitboard_t rook_lines[64];
-    std::int32_t bishop_start[64];
-    std::int32_t rook_start[64];
+    // By family (bishop, rook) and square: the squares whose occupancy can cut the
+    // empty-board set (its ends left out) and where the square's block of `slider_sets`
+    // starts; each entry is the attack set for one occupancy of those squares, packed to
+    // the empty-board set's bits.
+    bitboard_t slider_lines[2][64];
+    std::int32_t slider_start[2][64];
     std::uint16_t slider_sets[SLIDER_SET_COUNT];
 #endif
 };
@@ -116,22 +115,15 @@ inline bitboard_t rook_attacks_by_rays(int square, bitboard_t occupancy)
     return slider_attacks_from(square, occupancy, cached->rook_attacks[square], NORTH);
 }
 
-inline bitboard_t bishop_attacks_from(int square, bitboard_t occupancy)
-{
 #if QUORVIN_PACKED_SLIDERS
-    const cached_tables_t& c = *cached;
-    return _pdep_u64(c.slider_sets[c.bishop_start[square] + _pext_u64(occupancy, c.bishop_lines[square])], c.bishop_attacks[square]);
-#else
-    return bishop_attacks_by_rays(square, occupancy);
-#endif
-}
-
-inline bitboard_t rook_attacks_from(int square, bitboard_t occupancy)
+inline bitboard_t packed_attacks(int family, int square, bitboard_t occupancy, bitboard_t empty_board)
 {
-#if QUORVIN_PACKED_SLIDERS
     const cached_tables_t& c = *cached;
-    return _pdep_u64(c.slider_sets[c.rook_start[square] + _pext_u64(occupancy, c.rook_lines[square])], c.rook_attacks[square]);
-#else
-    return rook_attacks_by_rays(square, occupancy);
-#endif
+    return _pdep_u64(c.slider_sets[c.slider_start[family][square] + _pext_u64(occupancy, c.slider_lines[family][square])], empty_board);
 }
+inline bitboard_t bishop_attacks_from(int square, bitboard_t occupancy) { return packed_attacks(0, square, occupancy, cached->bishop_attacks[square]); }
+inline bitboard_t rook_attacks_from(int square, bitboard_t occupancy) { return packed_attacks(1, square, occupancy, cached->rook_attacks[square]); }
+#else
+inline bitboard_t bishop_attacks_from(int square, bitboard_t occupancy) { return bishop_attacks_by_rays(square, occupancy); }
+inline bitboard_t rook_attacks_from(int square, bitboard_t occupancy) { return rook_attacks_by_rays(square, occupancy); }
+#endif
