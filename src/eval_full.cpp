@@ -18,6 +18,8 @@ namespace {
 constexpr bitboard_t FILE_A_BB = 0x0101010101010101ull;
 constexpr bitboard_t FILE_H_BB = FILE_A_BB << 7;
 constexpr bitboard_t DARK_SQUARES = 0xaa55aa55aa55aa55ull;
+constexpr bitboard_t CENTRE = 0x0000001818000000ull;
+constexpr bitboard_t LONG_DIAGONALS = 0x8142241818244281ull;
 
 constexpr int file_of(int square) { return square & 7; }
 constexpr int rank_of(int square) { return square >> 3; }
@@ -140,6 +142,16 @@ void evaluate_pieces_of(const position_t* p, attack_maps_t* maps, sink_t<TRACE>*
         }
         const int rank = relative_rank(colour, s);
         if constexpr (type == KNIGHT || type == BISHOP) {
+            if (forward(colour, square_bit(s)) & (own_pawns | their_pawns)) sink->add(colour, W_MINOR_BEHIND_PAWN, 1);
+            if constexpr (type == BISHOP) {
+                const bitboard_t same_colour = (square_bit(s) & DARK_SQUARES) ? DARK_SQUARES : ~DARK_SQUARES;
+                if (const int n = popcount(own_pawns & same_colour)) sink->add(colour, W_BISHOP_PAWNS, n);
+                if (const int n = popcount(own_pawns & same_colour & forward(them, their_pawns))) sink->add(colour, W_BISHOP_RAMMED, n);
+                if ((LONG_DIAGONALS & square_bit(s)) && popcount(bishop_attacks_from(s, own_pawns | their_pawns) & CENTRE) >= 2)
+                    sink->add(colour, W_BISHOP_LONG_DIAGONAL, 1);
+            } else {
+                sink->add(colour, W_KNIGHT_KING_DISTANCE + std::min(distance(s, p->king_square[colour]), distance(s, p->king_square[them])), 1);
+            }
             // An outpost: no enemy pawn can ever drive the piece away.
             if (rank >= 3 && rank <= 5 && !(masks.attack_span[colour][s] & their_pawns)) {
                 const int defended = (maps->by[colour][PAWN] & square_bit(s)) != 0;
@@ -151,6 +163,14 @@ void evaluate_pieces_of(const position_t* p, attack_maps_t* maps, sink_t<TRACE>*
             if (type == ROOK && rank == 6 &&
                 (relative_rank(colour, p->king_square[them]) == 7 || (their_pawns & (colour == WHITE ? 0xffull << 48 : 0xffull << 8))))
                 sink->add(colour, W_ROOK_SEVENTH, 1);
+            if constexpr (type == QUEEN) {
+                // A piece in the way of an enemy slider that would take it moves off.
+                const bitboard_t diagonal = bishop_attacks_from(s, occupied), straight = rook_attacks_from(s, occupied);
+                const bitboard_t xray_diagonal = bishop_attacks_from(s, occupied & ~diagonal) & ~diagonal;
+                const bitboard_t xray_straight = rook_attacks_from(s, occupied & ~straight) & ~straight;
+                if ((xray_diagonal & pieces_of(p, them, BISHOP)) | (xray_straight & pieces_of(p, them, ROOK)))
+                    sink->add(colour, W_QUEEN_DISCOVERY, 1);
+            }
         }
     }
 }
@@ -194,6 +214,13 @@ bitboard_t evaluate_pawn_structure(const position_t* p, const attack_maps_t* map
         }
         if (!(masks.passed_span[colour][s] & their_pawns) && !(masks.ahead[colour][s] & own_pawns)) passed |= bit;
     }
+    // Room behind the pawns in the centre: squares of ours their pawns do not take.
+    constexpr bitboard_t own_centre = colour == WHITE ? 0x3c3c3c00ull : 0x3c3c3c00ull << 24;
+    const bitboard_t safe = own_centre & ~own_pawns & ~maps->by[them][PAWN];
+    bitboard_t behind = own_pawns;
+    behind |= colour == WHITE ? behind >> 8 : behind << 8;
+    behind |= colour == WHITE ? behind >> 16 : behind << 16;
+    if (const int n = popcount(safe) + popcount(safe & behind)) sink->add(colour, W_SPACE, n);
     return passed;
 }
 
@@ -210,6 +237,8 @@ void evaluate_passed_pawns(const position_t* p, bitboard_t passed, const attack_
         const int can_advance = !(p->occupied_all & stop);
         const int safe = !(maps->any[them] & stop);
         sink->add(colour, W_PASSED_PAWN + can_advance * 16 + safe * 8 + rank, 1);
+        const bitboard_t path = masks.ahead[colour][s];
+        if (!(path & (p->occupied_all | maps->any[them]))) sink->add(colour, W_PASSED_FREE_PATH + rank, 1);
         sink->add(colour, W_PASSED_OWN_KING + rank, distance(p->king_square[colour], stop_square));
         sink->add(colour, W_PASSED_ENEMY_KING + rank, distance(p->king_square[them], stop_square));
     }
@@ -240,6 +269,8 @@ void evaluate_king_shelter(const position_t* p, sink_t<TRACE>* sink)
         }
         sink->add(colour, W_KING_STORM + blocked * 32 + edge * 8 + storm_distance, 1);
     }
+    const bitboard_t flank = king_file <= 2 ? FILE_A_BB * 0x07 : king_file >= 5 ? FILE_A_BB * 0xe0 : FILE_A_BB * 0x3c;
+    if (!(flank & (own_pawns | their_pawns))) sink->add(colour, W_KING_PAWNLESS_FLANK, 1);
 }
 
 // What `colour` threatens of the other king: zone attackers, weak zone squares and safe
@@ -250,6 +281,9 @@ void evaluate_king_attack(const position_t* p, const attack_maps_t* maps, sink_t
     constexpr int them = colour ^ 1;
     const int king = p->king_square[them];
     sink->add(colour, W_KING_ATTACKERS + std::min(maps->zone_attackers[colour], 7), 1);
+    const bitboard_t defenders = pieces_of(p, colour, PAWN) | pieces_of(p, colour, KNIGHT) | pieces_of(p, colour, BISHOP);
+    sink->add(colour, W_KING_DEFENDERS + std::min(popcount(defenders & maps->king_zone[colour]), 11), 1);
+    if (const int n = popcount(p->castling & (colour == WHITE ? 0xffull : 0xffull << 56))) sink->add(colour, W_CASTLING_RIGHTS, n);
     const bitboard_t weak = maps->any[colour] & ~maps->twice[them] & (~maps->any[them] | maps->by[them][KING] | maps->by[them][QUEEN]);
     sink->add(colour, W_KING_ZONE_WEAK, popcount(weak & maps->king_zone[them]));
     const bitboard_t safe = ~p->occupied[colour] & (~maps->any[them] | (weak & maps->twice[colour]));
@@ -286,6 +320,16 @@ void evaluate_threats(const position_t* p, const attack_maps_t* maps, sink_t<TRA
     pushes |= forward(colour, pushes & (colour == WHITE ? 0xffull << 16 : 0xffull << 40)) & empty;
     pushes &= ~maps->by[them][PAWN] & (maps->any[colour] | ~maps->any[them]);
     if (const int n = popcount(pawn_attack_set(colour, pushes) & pieces)) sink->add(colour, W_THREAT_PAWN_PUSH, n);
+    // Squares from which a piece would attack their queen and not be taken for nothing.
+    const bitboard_t queens = pieces_of(p, them, QUEEN);
+    if (queens && !(queens & (queens - 1))) {
+        const int q = forward_scan(queens);
+        const bitboard_t safe = ~p->occupied[colour] & ~maps->by[them][PAWN] & (~maps->any[them] | maps->twice[colour]);
+        if (const int n = popcount(cached->knight_attacks[q] & maps->by[colour][KNIGHT] & safe)) sink->add(colour, W_KNIGHT_ON_QUEEN, n);
+        const bitboard_t sliders = (bishop_attacks_from(q, p->occupied_all) & maps->by[colour][BISHOP]) |
+                                   (rook_attacks_from(q, p->occupied_all) & maps->by[colour][ROOK]);
+        if (const int n = popcount(sliders & safe & maps->twice[colour])) sink->add(colour, W_SLIDER_ON_QUEEN, n);
+    }
 }
 
 // Endgame scale, of 128, for material that wins less often than the score says.

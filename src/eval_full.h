@@ -49,6 +49,19 @@ constexpr int eg_of(score_t s) { return static_cast<std::int16_t>(static_cast<st
     X(THREAT_BY_KING, 1)       /* undefended pieces and pawns next to the king */                                         \
     X(THREAT_HANGING, 1)       /* pieces attacked and undefended */                                                       \
     X(THREAT_PAWN_PUSH, 1)     /* pieces a safe pawn push would attack */                                                 \
+    X(MINOR_BEHIND_PAWN, 1)    /* a knight or bishop with a pawn right in front */                                        \
+    X(BISHOP_PAWNS, 1)         /* per own pawn on the bishop's colour */                                                  \
+    X(BISHOP_RAMMED, 1)        /* per such pawn blocked by an enemy pawn */                                               \
+    X(BISHOP_LONG_DIAGONAL, 1) /* seeing both centre squares of a long diagonal past pawns */                            \
+    X(KNIGHT_KING_DISTANCE, 8) /* [distance to the nearer king] */                                                        \
+    X(QUEEN_DISCOVERY, 1)      /* an enemy slider lined up on the queen behind one piece */                               \
+    X(KNIGHT_ON_QUEEN, 1)      /* safe squares where a knight would attack the enemy queen */                             \
+    X(SLIDER_ON_QUEEN, 1)      /* the same for bishops and rooks */                                                       \
+    X(KING_DEFENDERS, 12)      /* [own pawns and minors in the king's zone, 11 = eleven or more] */                       \
+    X(KING_PAWNLESS_FLANK, 1)  /* no pawn of either colour on the king's flank */                                         \
+    X(CASTLING_RIGHTS, 1)      /* per right kept */                                                                       \
+    X(SPACE, 1)                /* safe centre squares, those behind own pawns counting twice */                           \
+    X(PASSED_FREE_PATH, 8)     /* the way to promotion empty and unattacked, [relative rank] */                           \
     X(TEMPO, 1)
 
 enum eval_full_term_t : int {

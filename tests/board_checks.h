@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,16 @@ inline std::string mirrored(const std::string& fen)
     }
     std::string out;
     for (int r = 7; r >= 0; r--) out += ranks[r] + (r ? "/" : "");
-    const char side = fen[fen.find(' ') + 1];
-    return out + (side == 'w' ? " b" : " w") + " - - 0 1";
+    // Castling rights change colour; an en passant square moves to the other side.
+    std::istringstream fields(fen.substr(fen.find(' ')));
+    std::string side = "w", castling = "-", en_passant = "-";
+    fields >> side >> castling >> en_passant;
+    for (char& ch : castling) {
+        const unsigned char letter = static_cast<unsigned char>(ch);
+        ch = static_cast<char>(std::isupper(letter) ? std::tolower(letter) : std::toupper(letter));
+    }
+    if (en_passant.size() == 2) en_passant[1] = static_cast<char>('1' + '8' - en_passant[1]);
+    return out + (side == "w" ? " b " : " w ") + castling + " " + en_passant + " 0 1";
 }
 
 inline std::string move_text(move_t move)
