@@ -102,7 +102,8 @@ struct attack_maps_t {
     bitboard_t twice[2];
     bitboard_t mobility_area[2];
     bitboard_t king_zone[2];
-    int zone_attackers[2]; // pieces of a colour that attack the other king's zone
+    int zone_attackers[2];   // pieces of a colour that attack the other king's zone
+    int zone_attacks[2][4];  // zone squares they attack, by knight, bishop, rook, queen
 };
 
 inline void note_attacks(attack_maps_t* maps, int colour, int type, bitboard_t attacks)
@@ -138,7 +139,7 @@ void evaluate_pieces_of(const position_t* p, attack_maps_t* maps, sink_t<TRACE>*
         sink->add(colour, mobility_term + popcount(attacks & maps->mobility_area[colour]), 1);
         if (const bitboard_t zone = attacks & maps->king_zone[them]) {
             maps->zone_attackers[colour]++;
-            sink->add(colour, W_KING_ZONE_ATTACKS + type - KNIGHT, popcount(zone));
+            maps->zone_attacks[colour][type - KNIGHT] += popcount(zone);
         }
         const int rank = relative_rank(colour, s);
         if constexpr (type == KNIGHT || type == BISHOP) {
@@ -239,6 +240,8 @@ void evaluate_passed_pawns(const position_t* p, bitboard_t passed, const attack_
         sink->add(colour, W_PASSED_PAWN + can_advance * 16 + safe * 8 + rank, 1);
         const bitboard_t path = masks.ahead[colour][s];
         if (!(path & (p->occupied_all | maps->any[them]))) sink->add(colour, W_PASSED_FREE_PATH + rank, 1);
+        const bitboard_t behind = masks.ahead[them][s] & p->occupied_all;
+        if (behind && (square_bit(nearest_ahead(them, behind)) & pieces_of(p, colour, ROOK))) sink->add(colour, W_PASSED_ROOK_BEHIND, 1);
         sink->add(colour, W_PASSED_OWN_KING + rank, distance(p->king_square[colour], stop_square));
         sink->add(colour, W_PASSED_ENEMY_KING + rank, distance(p->king_square[them], stop_square));
     }
@@ -280,7 +283,13 @@ void evaluate_king_attack(const position_t* p, const attack_maps_t* maps, sink_t
 {
     constexpr int them = colour ^ 1;
     const int king = p->king_square[them];
-    sink->add(colour, W_KING_ATTACKERS + std::min(maps->zone_attackers[colour], 7), 1);
+    // An attack is worth more the more pieces join it, and more with a queen behind it.
+    const int attackers = maps->zone_attackers[colour];
+    const int with_queen = pieces_of(p, colour, QUEEN) != 0;
+    sink->add(colour, W_KING_ATTACKERS + with_queen * 8 + std::min(attackers, 7), 1);
+    if (attackers > 0)
+        for (int i = 0; i < 4; i++)
+            if (const int n = maps->zone_attacks[colour][i]) sink->add(colour, W_KING_ZONE_ATTACKS + (std::min(attackers, 4) - 1) * 4 + i, n);
     const bitboard_t defenders = pieces_of(p, colour, PAWN) | pieces_of(p, colour, KNIGHT) | pieces_of(p, colour, BISHOP);
     sink->add(colour, W_KING_DEFENDERS + std::min(popcount(defenders & maps->king_zone[colour]), 11), 1);
     if (const int n = popcount(p->castling & (colour == WHITE ? 0xffull : 0xffull << 56))) sink->add(colour, W_CASTLING_RIGHTS, n);
@@ -320,6 +329,8 @@ void evaluate_threats(const position_t* p, const attack_maps_t* maps, sink_t<TRA
     pushes |= forward(colour, pushes & (colour == WHITE ? 0xffull << 16 : 0xffull << 40)) & empty;
     pushes &= ~maps->by[them][PAWN] & (maps->any[colour] | ~maps->any[them]);
     if (const int n = popcount(pawn_attack_set(colour, pushes) & pieces)) sink->add(colour, W_THREAT_PAWN_PUSH, n);
+    const bitboard_t firmly = maps->by[them][PAWN] | (maps->twice[them] & ~maps->twice[colour]);
+    if (const int n = popcount(maps->any[them] & maps->any[colour] & ~firmly)) sink->add(colour, W_THREAT_RESTRICTED, n);
     // Squares from which a piece would attack their queen and not be taken for nothing.
     const bitboard_t queens = pieces_of(p, them, QUEEN);
     if (queens && !(queens & (queens - 1))) {
@@ -423,6 +434,7 @@ int evaluate_with(const position_t* p, eval_trace_t* trace, pawn_cache_t* cache)
         const bitboard_t zone = king_attacks | square_bit(king);
         maps.king_zone[colour] = zone | forward(colour, zone);
         maps.zone_attackers[colour] = 0;
+        for (int& n : maps.zone_attacks[colour]) n = 0;
     }
     for (int colour = 0; colour < 2; colour++)
         maps.mobility_area[colour] = ~(pieces_of(p, colour, PAWN) | pieces_of(p, colour, KING) | maps.by[colour ^ 1][PAWN]);

@@ -39,8 +39,8 @@ constexpr int eg_of(score_t s) { return static_cast<std::int16_t>(static_cast<st
     X(ROOK_SEVENTH, 1)                                                                                                     \
     X(KING_SHELTER, 2 * 4 * 8) /* [king's own file][file from the edge][pawn's distance ahead, 0 = none] */               \
     X(KING_STORM, 2 * 4 * 8)   /* [blocked by our pawn][file from the edge][enemy pawn's distance ahead, 0 = none] */     \
-    X(KING_ZONE_ATTACKS, 4)    /* per zone square attacked, [knight, bishop, rook, queen] */                              \
-    X(KING_ATTACKERS, 8)       /* [pieces attacking the zone, 7 = seven or more] */                                       \
+    X(KING_ZONE_ATTACKS, 4 * 4) /* per zone square attacked, [attackers 1, 2, 3, 4 or more][knight, bishop, rook, queen] */ \
+    X(KING_ATTACKERS, 2 * 8)   /* [attacker has a queen][pieces attacking the zone, 7 = seven or more] */                 \
     X(KING_ZONE_WEAK, 1)       /* zone squares attacked and defended at most by king or queen */                          \
     X(KING_SAFE_CHECKS, 4)     /* [knight, bishop, rook, queen] */                                                        \
     X(THREAT_BY_PAWN, 1)       /* pieces attacked by a pawn */                                                            \
@@ -62,6 +62,8 @@ constexpr int eg_of(score_t s) { return static_cast<std::int16_t>(static_cast<st
     X(CASTLING_RIGHTS, 1)      /* per right kept */                                                                       \
     X(SPACE, 1)                /* safe centre squares, those behind own pawns counting twice */                           \
     X(PASSED_FREE_PATH, 8)     /* the way to promotion empty and unattacked, [relative rank] */                           \
+    X(PASSED_ROOK_BEHIND, 1)   /* an own rook behind it on its file */                                                    \
+    X(THREAT_RESTRICTED, 1)    /* squares both attack that the other side does not hold firmly */                         \
     X(TEMPO, 1)
 
 enum eval_full_term_t : int {

@@ -223,8 +223,8 @@ TEST(FittedEvaluation, TermsCountWhatTheyName)
         {"6k1/8/8/8/8/8/5PPP/6K1 w - - 0 1", W_KING_SHELTER + 0 + 0 + 1, 1},
         {"6k1/8/8/8/6p1/8/8/6K1 w - - 0 1", W_KING_STORM + 8 + 3, 1},
         {"6k1/8/8/8/6p1/6P1/8/6K1 w - - 0 1", W_KING_STORM + 32 + 8 + 3, 1},
-        // The queen on h5 and the knight on g5 both reach the zone of the king on g8.
-        {"6k1/5ppp/8/6NQ/8/8/8/6K1 w - - 0 1", W_KING_ATTACKERS + 2, 1},
+        // The queen on h5 and the knight on g5 both reach the zone of the king on g8, a queen among them.
+        {"6k1/5ppp/8/6NQ/8/8/8/6K1 w - - 0 1", W_KING_ATTACKERS + 8 + 2, 1},
         {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", W_TEMPO, 1},
     };
     for (const auto& c : cases) {
