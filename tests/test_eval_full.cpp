@@ -226,6 +226,37 @@ TEST(FittedEvaluation, TermsCountWhatTheyName)
         // The queen on h5 and the knight on g5 both reach the zone of the king on g8, a queen among them.
         {"6k1/5ppp/8/6NQ/8/8/8/6K1 w - - 0 1", W_KING_ATTACKERS + 8 + 2, 1},
         {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", W_TEMPO, 1},
+        // Pieces: the knight stands behind a pawn; the dark bishop has two pawns on its colour,
+        // both rammed; from b2 the bishop sees d4 and e5; the knight on a1 is four squares from
+        // the nearer king.
+        {"4k3/8/8/8/3p4/3N4/8/4K3 w - - 0 1", W_MINOR_BEHIND_PAWN, 1},
+        {"4k3/8/8/8/8/1p1p4/1P1P4/2B1K3 w - - 0 1", W_BISHOP_PAWNS, 2},
+        {"4k3/8/8/8/8/1p1p4/1P1P4/2B1K3 w - - 0 1", W_BISHOP_RAMMED, 2},
+        {"4k3/8/8/8/8/8/1B6/4K3 w - - 0 1", W_BISHOP_LONG_DIAGONAL, 1},
+        {"4k3/8/8/8/3p4/8/1B6/4K3 w - - 0 1", W_BISHOP_LONG_DIAGONAL, 0},
+        {"4k3/8/8/8/8/8/8/N3K3 w - - 0 1", W_KNIGHT_KING_DISTANCE + 4, 1},
+        // The queen: the bishop on b4 is lined up on it behind the knight; the knight on e2 can
+        // reach c3 and f4, both attacking the queen on d5 and safe.
+        {"4k3/8/8/8/1b6/8/3N4/4Q1K1 w - - 0 1", W_QUEEN_DISCOVERY, 1},
+        {"4k3/8/8/8/8/8/3N4/4Q1K1 w - - 0 1", W_QUEEN_DISCOVERY, 0},
+        {"4k3/8/8/3q4/8/8/4N3/4K3 w - - 0 1", W_KNIGHT_ON_QUEEN, 2},
+        // The king: three pawns defend its zone, its flank has pawns, the other's has none.
+        {"6k1/8/8/8/8/8/5PPP/6K1 w - - 0 1", W_KING_DEFENDERS + 3, 1},
+        {"6k1/8/8/8/8/8/5PPP/6K1 w - - 0 1", W_KING_PAWNLESS_FLANK, 0},
+        {"6k1/8/8/8/8/8/P7/6K1 w - - 0 1", W_KING_PAWNLESS_FLANK, 1},
+        {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", W_CASTLING_RIGHTS, 2},
+        {"r3k2r/8/8/8/8/8/8/R3K2R w Kkq - 0 1", W_CASTLING_RIGHTS, 1},
+        // Space: eleven safe centre squares from c2 to f4 besides the pawn, d3 and d2 behind it.
+        {"4k3/8/8/8/3P4/8/8/4K3 w - - 0 1", W_SPACE, 13},
+        // Passed pawns: nothing stands on or attacks a3-a8; the rook on a1 backs the pawn.
+        {"4k3/8/8/8/8/8/P7/R3K3 w - - 0 1", W_PASSED_FREE_PATH + 1, 1},
+        {"1k6/8/8/8/8/8/P7/4K3 w - - 0 1", W_PASSED_FREE_PATH + 1, 0},
+        {"4k3/8/8/8/8/8/P7/R3K3 w - - 0 1", W_PASSED_ROOK_BEHIND, 1},
+        {"4k3/8/8/8/8/8/P7/1R2K3 w - - 0 1", W_PASSED_ROOK_BEHIND, 0},
+        // King attacks by how many join: the queen's four zone squares (h6, g6, h7, f7) alone, then
+        // with the knight.
+        {"6k1/5ppp/8/7Q/8/8/8/6K1 w - - 0 1", W_KING_ZONE_ATTACKS + 0 * 4 + 3, 4},
+        {"6k1/5ppp/8/6NQ/8/8/8/6K1 w - - 0 1", W_KING_ZONE_ATTACKS + 1 * 4 + 3, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.fen) + " weight " + std::to_string(c.weight));
