@@ -178,6 +178,8 @@ static inline bool holds_by_exchange(const position_t* position, move_t m, std::
 
 int bad_capture_see(const full_picker_t* picker, const position_t* position, move_t m)
 {
+    // Only a move the bad-capture stage just gave has its count kept.
+    if (picker->stage != FULL_BAD_CAPTURES || picker->bad_next == 0 || picker->moves[picker->bad_next - 1] != m) return see(position, m);
     const std::int32_t counted = picker->scores[picker->bad_next - 1];
     return counted != UNCOUNTED_EXCHANGE ? counted : see(position, m);
 }
