@@ -126,15 +126,18 @@ void evaluate_pieces_of(const position_t* p, attack_maps_t* maps, sink_t<TRACE>*
         const int s = forward_scan(set);
         sink->add(colour, W_MATERIAL + type, 1);
         sink->add(colour, W_PSQT + type * 64 + relative_square(colour, s), 1);
-        bitboard_t attacks;
+        bitboard_t attacks, diagonal = 0, straight = 0; // a queen's lines, kept for its discovery term
         if constexpr (type == KNIGHT)
             attacks = cached->knight_attacks[s];
         else if constexpr (type == BISHOP)
             attacks = bishop_attacks_from(s, occupied);
         else if constexpr (type == ROOK)
             attacks = rook_attacks_from(s, occupied);
-        else
-            attacks = bishop_attacks_from(s, occupied) | rook_attacks_from(s, occupied);
+        else {
+            diagonal = bishop_attacks_from(s, occupied);
+            straight = rook_attacks_from(s, occupied);
+            attacks = diagonal | straight;
+        }
         note_attacks(maps, colour, type, attacks);
         sink->add(colour, mobility_term + popcount(attacks & maps->mobility_area[colour]), 1);
         if (const bitboard_t zone = attacks & maps->king_zone[them]) {
@@ -166,7 +169,6 @@ void evaluate_pieces_of(const position_t* p, attack_maps_t* maps, sink_t<TRACE>*
                 sink->add(colour, W_ROOK_SEVENTH, 1);
             if constexpr (type == QUEEN) {
                 // A piece in the way of an enemy slider that would take it moves off.
-                const bitboard_t diagonal = bishop_attacks_from(s, occupied), straight = rook_attacks_from(s, occupied);
                 const bitboard_t xray_diagonal = bishop_attacks_from(s, occupied & ~diagonal) & ~diagonal;
                 const bitboard_t xray_straight = rook_attacks_from(s, occupied & ~straight) & ~straight;
                 if ((xray_diagonal & pieces_of(p, them, BISHOP)) | (xray_straight & pieces_of(p, them, ROOK)))
