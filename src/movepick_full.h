@@ -38,6 +38,7 @@ struct full_ply_t {
     move_t killers[2];
     std::int32_t rule50;    // the fifty-move counter of the position at this ply
     std::int32_t double_extensions;
+    std::int32_t cutoffs;   // fail highs among this ply's nodes since the node two plies up began
 };
 
 // The time plan of the main thread's Full search: how long the best move has stood and

@@ -263,16 +263,20 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
     } else {
         here->static_eval = NO_EVAL;
     }
-    const bool improving = !in_check && here->static_eval > full_ply(tables, ply - 2)->static_eval;
+    // Two plies up in check has no evaluation: four plies up stands in.
+    const int earlier_eval = full_ply(tables, ply - 2)->static_eval != NO_EVAL ? full_ply(tables, ply - 2)->static_eval
+                                                                               : full_ply(tables, ply - 4)->static_eval;
+    const bool improving = !in_check && here->static_eval > earlier_eval;
     full_ply_t* child = full_ply(tables, ply + 1);
     child->killers[0] = child->killers[1] = 0;
+    full_ply(tables, ply + 2)->cutoffs = 0;
     child->double_extensions = here->double_extensions;
     const int side = position->side;
 
     // 6. Reverse futility: far enough above beta, the node stands without a search.
     if (!pv_node && !in_check && !here->excluded && depth <= REVERSE_FUTILITY_DEPTH && eval < TB_WIN_THRESHOLD &&
         eval - REVERSE_FUTILITY_MARGIN * (depth - improving) >= beta)
-        return eval;
+        return (eval + beta) / 2;
 
     // 7. Razoring: far enough below alpha near the leaves, a node whose captures cannot
     // lift it to alpha fails low.
@@ -385,7 +389,7 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
         if (quiet && quiet_count < 64) quiets[quiet_count++] = m;
         if (!quiet && capture_count < 32) captures[capture_count++] = m;
         if (root) report_current_move(worker, m, played);
-        const int new_depth = depth - 1 + extension;
+        int new_depth = depth - 1 + extension, new_depth_reduced = new_depth;
 
         // 10d. After a capture or pawn move within the tables, their value; else late moves
         // at a reduced depth on a null window, searched again in full when they surprise;
@@ -406,13 +410,21 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
                     r -= picker.stage < FULL_QUIETS; // the table's move, a killer or the counter move
                     r -= history / 8192;
                     r += table_move != 0 && !is_quiet(table_move); // the table's move wins material
+                    r += child->cutoffs > 3;                       // the replies here keep failing high
                 } else {
                     r = r / 2;
                 }
                 r -= gives_check;
                 r = std::clamp(r, 0, std::max(0, new_depth - 1));
+                new_depth_reduced = new_depth - r;
                 s = -full_node(worker, position, new_depth - r, ply + 1, -alpha - 1, -alpha, nullptr, true, gives_check);
                 full_search = s > alpha && r > 0;
+                // A reduced move that beats the best by far is searched again deeper; one that
+                // barely beats it, shallower.
+                if (full_search) {
+                    new_depth += (s > best + 50 + 2 * new_depth) - (s < best + 10);
+                    full_search = new_depth > new_depth_reduced;
+                }
             }
             if (full_search) s = -full_node(worker, position, new_depth, ply + 1, -alpha - 1, -alpha, nullptr, !cut_node, gives_check);
             if (pv_node && (played == 1 || s > alpha)) {
@@ -436,7 +448,10 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
                     pv->length = child_pv.length + 1;
                     if (root) report_root_raise(worker, s, pv, previous_best);
                 }
-                if (s >= beta) break;
+                if (s >= beta) {
+                    here->cutoffs++;
+                    break;
+                }
                 alpha = s;
             }
         }
