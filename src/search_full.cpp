@@ -273,10 +273,11 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
     child->double_extensions = here->double_extensions;
     const int side = position->side;
 
-    // 6. Reverse futility: far enough above beta, the node stands without a search.
+    // 6. Reverse futility: far enough above beta, the node stands without a search, and says
+    // only halfway to beta. Against a bound of being mated, halfway would be no real score.
     if (!pv_node && !in_check && !here->excluded && depth <= REVERSE_FUTILITY_DEPTH && eval < TB_WIN_THRESHOLD &&
         eval - REVERSE_FUTILITY_MARGIN * (depth - improving) >= beta)
-        return (eval + beta) / 2;
+        return beta > -TB_WIN_THRESHOLD ? (eval + beta) / 2 : eval;
 
     // 7. Razoring: far enough below alpha near the leaves, a node whose captures cannot
     // lift it to alpha fails low.
