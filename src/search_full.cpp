@@ -390,7 +390,7 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
         if (quiet && quiet_count < 64) quiets[quiet_count++] = m;
         if (!quiet && capture_count < 32) captures[capture_count++] = m;
         if (root) report_current_move(worker, m, played);
-        int new_depth = depth - 1 + extension, new_depth_reduced = new_depth;
+        int new_depth = depth - 1 + extension;
 
         // 10d. After a capture or pawn move within the tables, their value; else late moves
         // at a reduced depth on a null window, searched again in full when they surprise;
@@ -417,14 +417,14 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
                 }
                 r -= gives_check;
                 r = std::clamp(r, 0, std::max(0, new_depth - 1));
-                new_depth_reduced = new_depth - r;
-                s = -full_node(worker, position, new_depth - r, ply + 1, -alpha - 1, -alpha, nullptr, true, gives_check);
+                const int reduced = new_depth - r;
+                s = -full_node(worker, position, reduced, ply + 1, -alpha - 1, -alpha, nullptr, true, gives_check);
                 full_search = s > alpha && r > 0;
                 // A reduced move that beats the best by far is searched again deeper; one that
                 // barely beats it, shallower.
                 if (full_search) {
                     new_depth += (s > best + 50 + 2 * new_depth) - (s < best + 10);
-                    full_search = new_depth > new_depth_reduced;
+                    full_search = new_depth > reduced;
                 }
             }
             if (full_search) s = -full_node(worker, position, new_depth, ply + 1, -alpha - 1, -alpha, nullptr, !cut_node, gives_check);
