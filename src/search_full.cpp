@@ -15,6 +15,7 @@
 #include "search.h"
 #include "tablebase.h"
 #include "timeman.h"
+#include "tunable.h"
 
 // The evaluation the Full search reads: the fitted one, through the thread's caches.
 static inline int full_evaluate(search_worker_t* worker, const position_t* position)
@@ -65,6 +66,26 @@ static inline void update_correction(full_tables_t* tables, const position_t* po
     *entry = std::clamp((*entry * (256 - weight) + target * weight) / 256, -CORRECTION_LIMIT, CORRECTION_LIMIT);
 }
 
+// Pruning and reduction margins (centipawns unless said), tuned together.
+TUNABLE(LMR_BASE, 75);     // hundredths of a ply
+TUNABLE(LMR_DIVISOR, 225); // hundredths
+TUNABLE(REVERSE_FUTILITY_MARGIN, 75);
+TUNABLE(RAZOR_BASE, 200);
+TUNABLE(RAZOR_PER_DEPTH, 200);
+TUNABLE(NULL_MOVE_EVAL_STEP, 200); // the margin over beta worth a ply more of reduction
+TUNABLE(FUTILITY_BASE, 90);
+TUNABLE(FUTILITY_PER_DEPTH, 90);
+TUNABLE(SEE_QUIET_MARGIN, -64);
+TUNABLE(SEE_NOISY_MARGIN, -20);
+TUNABLE(QUIESCENCE_DELTA, 200);
+TUNABLE(SINGULAR_MARGIN, 16); // eighths of a centipawn per ply
+TUNABLE(DOUBLE_EXTENSION_MARGIN, 20);
+TUNABLE(HISTORY_REDUCTION_STEP, 8192);
+TUNABLE(CONTINUATION_PRUNE, 2000);
+TUNABLE(DEEPER_MARGIN, 50);
+TUNABLE(SHALLOWER_MARGIN, 10);
+TUNABLE(ASPIRATION_WINDOW_FULL, 20);
+
 // Late move reductions by depth and move number, and late move pruning's move counts.
 struct reduction_table_t {
     std::int8_t plies[64][64];
@@ -73,28 +94,20 @@ static reduction_table_t make_reductions()
 {
     reduction_table_t t{};
     for (int d = 1; d < 64; d++)
-        for (int n = 1; n < 64; n++) t.plies[d][n] = static_cast<std::int8_t>(0.75 + std::log(d) * std::log(n) / 2.25);
+        for (int n = 1; n < 64; n++)
+            t.plies[d][n] = static_cast<std::int8_t>(LMR_BASE / 100.0 + std::log(d) * std::log(n) / (LMR_DIVISOR / 100.0));
     return t;
 }
 static const reduction_table_t reductions = make_reductions();
 static inline int reduction(int depth, int played) { return reductions.plies[std::min(depth, 63)][std::min(played, 63)]; }
 static inline int late_move_count(int depth, bool improving) { return improving ? 3 + depth * depth : (3 + depth * depth) / 2; }
 
-// Pruning margins, in centipawns.
 constexpr int REVERSE_FUTILITY_DEPTH = 8;
-constexpr int REVERSE_FUTILITY_MARGIN = 75;
 constexpr int RAZOR_DEPTH = 3;
-constexpr int RAZOR_BASE = 200;
-constexpr int RAZOR_PER_DEPTH = 200;
 constexpr int NULL_MOVE_DEPTH = 3;
 constexpr int LATE_MOVE_DEPTH = 8;
 constexpr int FUTILITY_DEPTH = 8;
-constexpr int FUTILITY_BASE = 90;
-constexpr int FUTILITY_PER_DEPTH = 90;
 constexpr int SEE_DEPTH = 8;
-constexpr int SEE_QUIET_MARGIN = -64;
-constexpr int SEE_NOISY_MARGIN = -20;
-constexpr int QUIESCENCE_DELTA = 200;
 constexpr int SINGULAR_DEPTH = 8;
 constexpr int DOUBLE_EXTENSIONS_MAX = 6;
 constexpr int IIR_DEPTH = 4;
@@ -291,7 +304,7 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
     // reduction grows with the depth and with the margin over beta.
     if (!pv_node && !in_check && !here->excluded && depth >= NULL_MOVE_DEPTH && eval >= beta && full_ply(tables, ply - 1)->move != FULL_NULL_MOVE &&
         has_pieces(position, side) && beta > -TB_WIN_THRESHOLD && (!table_hit || !(entry.bound & BOUND_UPPER) || table_value >= beta)) {
-        const int r = 4 + depth / 4 + std::min(3, (eval - beta) / 200);
+        const int r = 4 + depth / 4 + std::min(3, (eval - beta) / NULL_MOVE_EVAL_STEP);
         here->move = FULL_NULL_MOVE;
         here->piece_to = -1;
         child->rule50 = here->rule50 + 1;
@@ -339,7 +352,7 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
                 } else if (!in_check && lmr_depth <= FUTILITY_DEPTH && eval + FUTILITY_BASE + FUTILITY_PER_DEPTH * lmr_depth <= alpha) {
                     skip_quiets = prune = true;
                 } else {
-                    prune = (lmr_depth <= 2 && continuation < -2000 * (depth - 1)) ||
+                    prune = (lmr_depth <= 2 && continuation < -CONTINUATION_PRUNE * (depth - 1)) ||
                             (depth <= SEE_DEPTH && may_lose_more(m, -SEE_QUIET_MARGIN * depth) && see(position, m) < SEE_QUIET_MARGIN * depth);
                 }
                 if (prune) {
@@ -362,14 +375,14 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
         int extension = 0;
         if (!root && depth >= SINGULAR_DEPTH && m == table_move && !here->excluded && entry.depth >= depth - 3 && (entry.bound & BOUND_LOWER) &&
             !is_mate_score(table_value) && !is_tb_score(table_value)) {
-            const int singular_beta = table_value - 2 * depth;
+            const int singular_beta = table_value - SINGULAR_MARGIN * depth / 8;
             here->excluded = m;
             const int s = full_node(worker, position, (depth - 1) / 2, ply, singular_beta - 1, singular_beta, nullptr, cut_node, in_check);
             here->excluded = 0;
             if (should_stop(worker)) return alpha;
             if (s < singular_beta) {
                 extension = 1;
-                if (!pv_node && s < singular_beta - 20 && here->double_extensions < DOUBLE_EXTENSIONS_MAX) {
+                if (!pv_node && s < singular_beta - DOUBLE_EXTENSION_MARGIN && here->double_extensions < DOUBLE_EXTENSIONS_MAX) {
                     extension = 2;
                     child->double_extensions = here->double_extensions + 1;
                 }
@@ -409,7 +422,7 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
                     r += !improving;
                     r += cut_node;
                     r -= picker.stage < FULL_QUIETS; // the table's move, a killer or the counter move
-                    r -= history / 8192;
+                    r -= history / HISTORY_REDUCTION_STEP;
                     r += table_move != 0 && !is_quiet(table_move); // the table's move wins material
                     r += child->cutoffs > 3;                       // the replies here keep failing high
                 } else {
@@ -423,7 +436,7 @@ static int full_node(search_worker_t* worker, position_t* position, int depth, i
                 // A reduced move that beats the best by far is searched again deeper; one that
                 // barely beats it, shallower.
                 if (full_search) {
-                    new_depth += (s > best + 50 + 2 * new_depth) - (s < best + 10);
+                    new_depth += (s > best + DEEPER_MARGIN + 2 * new_depth) - (s < best + SHALLOWER_MARGIN);
                     full_search = new_depth > reduced;
                 }
             }
@@ -541,7 +554,7 @@ static void full_iteration_done(search_worker_t* worker, int depth, int score)
 const search_method_t full_search_method = {
     .prepare = full_prepare,
     .root = full_root,
-    .window = 20,
+    .window = ASPIRATION_WINDOW_FULL,
     .widen = true,
     .iteration_done = full_iteration_done,
     .wdl = &WDL_FULL,
