@@ -83,7 +83,7 @@ def play_pair(args, folder, plus, minus):
     command = [args.fastchess, "-engine", f"cmd={plus}", "name=plus", "-engine", f"cmd={minus}", "name=minus",
                "-each", "option.Hash=16", f"tc={args.tc}", "-rounds", "1", "-games", "2", "-repeat",
                "-concurrency", "1", "-openings", f"file={args.book}", "format=epd", "order=random",
-               f"-srand", str(random.randrange(1, 2**31)), "-resign", "movecount=3", "score=600", "twosided=true",
+               "-srand", str(random.randrange(1, 2**31)), "-resign", "movecount=3", "score=600", "twosided=true",
                "-draw", "movenumber=40", "movecount=8", "score=10"]
     out = subprocess.run(command, capture_output=True, text=True, timeout=600).stdout
     found = re.findall(r"Games: (\d+), Wins: (\d+), Losses: (\d+), Draws: (\d+)", out)
