@@ -68,11 +68,11 @@ static inline void update_correction(full_tables_t* tables, const position_t* po
 
 // Pruning and reduction margins (centipawns unless said), tuned together.
 TUNABLE(LMR_BASE, 75);     // hundredths of a ply
-TUNABLE(LMR_DIVISOR, 225); // hundredths
+TUNABLE_DIVISOR(LMR_DIVISOR, 225); // hundredths
 TUNABLE(REVERSE_FUTILITY_MARGIN, 75);
 TUNABLE(RAZOR_BASE, 200);
 TUNABLE(RAZOR_PER_DEPTH, 200);
-TUNABLE(NULL_MOVE_EVAL_STEP, 200); // the margin over beta worth a ply more of reduction
+TUNABLE_DIVISOR(NULL_MOVE_EVAL_STEP, 200); // the margin over beta worth a ply more of reduction
 TUNABLE(FUTILITY_BASE, 90);
 TUNABLE(FUTILITY_PER_DEPTH, 90);
 TUNABLE(SEE_QUIET_MARGIN, -64);
@@ -80,7 +80,7 @@ TUNABLE(SEE_NOISY_MARGIN, -20);
 TUNABLE(QUIESCENCE_DELTA, 200);
 TUNABLE(SINGULAR_MARGIN, 16); // eighths of a centipawn per ply
 TUNABLE(DOUBLE_EXTENSION_MARGIN, 20);
-TUNABLE(HISTORY_REDUCTION_STEP, 8192);
+TUNABLE_DIVISOR(HISTORY_REDUCTION_STEP, 8192);
 TUNABLE(CONTINUATION_PRUNE, 2000);
 TUNABLE(DEEPER_MARGIN, 50);
 TUNABLE(SHALLOWER_MARGIN, 10);

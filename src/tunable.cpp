@@ -2,15 +2,20 @@
 #include "tunable.h"
 
 #ifdef QUORVIN_SEARCH_TUNING
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-int tunable_value(const char* name, int value)
+int tunable_value(const char* name, int value, int lowest)
 {
-    const char* text = std::getenv("QUORVIN_TUNE");
     const std::size_t length = std::strlen(name);
-    for (const char* p = text; p && *p; p = std::strchr(p, ',') ? std::strchr(p, ',') + 1 : nullptr) {
-        if (std::strncmp(p, name, length) == 0 && p[length] == '=') return std::atoi(p + length + 1);
+    for (const char* p = std::getenv("QUORVIN_TUNE"); p && *p; p = std::strchr(p, ',')) {
+        if (*p == ',') p++;
+        if (std::strncmp(p, name, length) != 0 || p[length] != '=') continue;
+        char* end = nullptr;
+        const long read = std::strtol(p + length + 1, &end, 10);
+        if (end == p + length + 1 || (*end && *end != ',')) return value;
+        return static_cast<int>(std::clamp<long>(read, lowest, 1000000));
     }
     return value;
 }

@@ -3,9 +3,13 @@
 #pragma once
 
 #ifdef QUORVIN_SEARCH_TUNING
-// `name`'s value in QUORVIN_TUNE, or `value` when it is not named there.
-int tunable_value(const char* name, int value);
-#define TUNABLE(name, value) static const int name = tunable_value(#name, value)
+// `name`'s value in QUORVIN_TUNE, at least `lowest`; `value` when it is not named there
+// or not a number.
+int tunable_value(const char* name, int value, int lowest);
+#define TUNABLE(name, value) static const int name = tunable_value(#name, value, -1000000)
+// One the search divides by: never below 1.
+#define TUNABLE_DIVISOR(name, value) static const int name = tunable_value(#name, value, 1)
 #else
 #define TUNABLE(name, value) constexpr int name = value
+#define TUNABLE_DIVISOR(name, value) constexpr int name = value
 #endif
