@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing Quorvin needs on Debian, when it is missing:
 # cmake, g++, python3, GoogleTest, GNU parallel (the work-unit test runs units under
-# it), the Fathom tablebase library and its fathom program. apt-get runs through sudo
-# when not run as root.
+# it), the Fathom tablebase library and its fathom program, and Stockfish (the weights'
+# regeneration labels positions with it). apt-get runs through sudo when not run as root.
 set -euo pipefail
 
 missing=()
@@ -14,6 +14,7 @@ command -v parallel >/dev/null 2>&1 || missing+=(parallel)
 [ -f /usr/include/tbprobe.h ] || missing+=(libfathom-dev)
 # The tablebase tests check the engine's moves against Debian's fathom program.
 command -v fathom >/dev/null 2>&1 || [ -x /usr/games/fathom ] || missing+=(fathom)
+command -v stockfish >/dev/null 2>&1 || [ -x /usr/games/stockfish ] || missing+=(stockfish)
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
     as_root=()
