@@ -18,6 +18,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 from uci_driver import Board  # noqa: E402
+from uci_engine import Uci  # noqa: E402
 
 # Won for the side to move (white), each a long way from its first zeroing move.
 ENDINGS = [
@@ -35,41 +36,6 @@ ENDINGS = [
     ("KQvKN", "8/8/8/8/4k2K/5nQ1/8/8 w - - 0 1"),
 ]
 MAX_PLIES = 400
-
-
-class Uci:
-    def __init__(self, command, options):
-        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.send("uci")
-        self.wait("uciok")
-        for name, value in options:
-            self.send(f"setoption name {name} value {value}")
-        self.send("isready")
-        self.wait("readyok")
-
-    def send(self, text):
-        self.process.stdin.write(text + "\n")
-        self.process.stdin.flush()
-
-    def wait(self, prefix):
-        lines = []
-        while True:
-            line = self.process.stdout.readline()
-            if not line:
-                raise RuntimeError(f"engine ended; last lines {lines[-3:]}")
-            lines.append(line.strip())
-            if line.startswith(prefix):
-                return lines
-
-    def move(self, fen, moves, movetime):
-        self.send(f"position fen {fen}" + (" moves " + " ".join(moves) if moves else ""))
-        self.send(f"go movetime {movetime}")
-        lines = self.wait("bestmove")
-        return lines[-1].split()[1], lines
-
-    def close(self):
-        self.send("quit")
-        self.process.wait(timeout=10)
 
 
 def dtz_of(fathom, tables, fen):

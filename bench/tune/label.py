@@ -10,76 +10,48 @@ the same on every run.
 """
 import argparse
 import os
-import subprocess
 import sys
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from uci_engine import Uci  # noqa: E402
 
-class engine_t:
-    def __init__(self, command, hash_mb):
-        self.proc = subprocess.Popen([command], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.send("uci")
-        self.wait_for("uciok")
-        for name, value in (("Threads", 1), ("Hash", hash_mb), ("UCI_ShowWDL", "true")):
-            self.send(f"setoption name {name} value {value}")
-        self.send("isready")
-        self.wait_for("readyok")
 
-    def send(self, line):
-        self.proc.stdin.write(line + "\n")
-
-    def wait_for(self, word):
-        while True:
-            line = self.proc.stdout.readline()
-            if not line:
-                raise RuntimeError("the engine quit")
-            if line.startswith(word):
-                return line
-
-    # The expected score for the side to move, from the last line with a wdl.
-    def expected(self, fen, nodes):
-        self.send(f"position fen {fen}")
-        self.send(f"go nodes {nodes}")
-        wdl = None
-        while True:
-            line = self.proc.stdout.readline()
-            if not line:
-                raise RuntimeError("the engine quit")
-            if line.startswith("bestmove"):
-                break
-            words = line.split()
-            if "wdl" in words and "upperbound" not in words and "lowerbound" not in words:
-                i = words.index("wdl")
-                wdl = [int(x) for x in words[i + 1:i + 4]]
-        if wdl is None:
-            return None
-        return (wdl[0] + wdl[1] / 2) / 1000
-
-    def close(self):
-        self.send("quit")
-        self.proc.wait(timeout=10)
+# The expected score of the side to move, from the last line of the search with a wdl.
+def expected(engine, fen, nodes):
+    engine.send(f"position fen {fen}")
+    engine.send(f"go nodes {nodes}")
+    wdl = None
+    for line in engine.wait("bestmove"):
+        words = line.split()
+        if "wdl" in words and "upperbound" not in words and "lowerbound" not in words:
+            i = words.index("wdl")
+            wdl = [int(x) for x in words[i + 1:i + 4]]
+    return None if wdl is None else (wdl[0] + wdl[1] / 2) / 1000
 
 
 def label_file(args, path, progress):
     out_path = os.path.join(args.out, os.path.basename(path))
     if os.path.exists(out_path):
         return
-    engine = engine_t(args.engine, args.hash)
+    engine = Uci([args.engine], [("Threads", 1), ("Hash", args.hash), ("UCI_ShowWDL", "true")])
     partial = out_path + ".partial"
     with open(path) as source, open(partial, "w") as out:
         for line in source:
             fields = line.rstrip("\n").split(";")
-            if len(fields) < 3:
+            fen_fields = fields[0].split()
+            # A line that is no position with its result and score is left out.
+            if len(fields) < 3 or len(fen_fields) < 4 or fen_fields[1] not in ("w", "b"):
                 continue
             fen, result, score = fields[0], fields[1], fields[2]
             # The files keep no move number; Stockfish's figures read one, and move 30 is
             # where its model of them is set (100 cp, half a win).
-            p = engine.expected(" ".join(fen.split()[:5] + ["30"]), args.nodes)
+            p = expected(engine, " ".join(fen_fields[:4] + [fen_fields[4] if len(fen_fields) > 4 else "0", "30"]), args.nodes)
             if p is None:
                 continue
-            if fen.split()[1] == "b":
+            if fen_fields[1] == "b":
                 p = 1 - p
             out.write(f"{fen};{p:.3f};{score};{result}\n")
             with progress["lock"]:

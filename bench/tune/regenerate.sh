@@ -13,8 +13,8 @@
 # Settings from the environment: PROCS (game processes, round 1, 6), GAMES (each, round 1,
 # 9000), PROCS2 and GAMES2 (the same for round 2, 8 and 1200), PROCS3 and GAMES3 (round 3,
 # 10 and 1500), NODES (per move, 10000), PROCS4 and GAMES4 (round 4, 10 and 1500), PROCS5,
-# GAMES5 and NODES5 (round 5, 12, 700 and 50000), LABEL_ENGINE (/usr/games/stockfish), LABEL_NODES (10000), LABEL_PROCS (12),
-# EPOCHS (2000), THREADS (fit, 4),
+# GAMES5 and NODES5 (round 5, 12, 700 and 50000), LABEL_ENGINE (/usr/games/stockfish),
+# LABEL_NODES (10000), LABEL_PROCS (12), EPOCHS (2000), THREADS (fit, 4),
 # LAMBDA (result's weight in the target, 1), REG (L2 pull on rare terms, 5e-9), BOOK
 # (openings), SYZYGY (tables that adjudicate endings), DATA (folder for the games; reuse
 # one to fit again without playing: games of a round already there are not played again).
@@ -22,6 +22,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
 nodes=${NODES:-10000}
+label_nodes=${LABEL_NODES:-10000}
 book=${BOOK:-../shared/tools/match/openings-4k.epd}
 syzygy=${SYZYGY:-../shared/data/syzygy}
 data=${DATA:-$build/tune-data/$(date +%Y%m%d-%H%M%S)}
@@ -60,7 +61,7 @@ label() {
     mkdir -p "$split"
     ls "$split"/*.txt >/dev/null 2>&1 ||
         for f in "$data/round$1"/games-*.txt; do split -l 20000 -d -a 2 --additional-suffix=.txt "$f" "$split/$(basename "$f" .txt)-"; done
-    python3 bench/tune/label.py --engine "${LABEL_ENGINE:-/usr/games/stockfish}" --nodes "${LABEL_NODES:-10000}" \
+    python3 bench/tune/label.py --engine "${LABEL_ENGINE:-/usr/games/stockfish}" --nodes "$label_nodes" \
         --procs "${LABEL_PROCS:-12}" --out "$data/labels$1" "$split"/*.txt
 }
 
@@ -80,4 +81,4 @@ play 4 full "${PROCS4:-10}" "${GAMES4:-1500}"
 play 5 full "${PROCS5:-12}" "${GAMES5:-700}" "${NODES5:-50000}"
 label 4
 label 5
-fit --labels "Stockfish at ${LABEL_NODES:-10000} nodes" "$data"/labels4/*.txt "$data"/labels5/*.txt
+fit --labels "Stockfish at $label_nodes nodes" "$data"/labels4/*.txt "$data"/labels5/*.txt
