@@ -69,7 +69,7 @@ void plan_time(int clock_ms, int increment_ms, int movestogo, int overhead_ms, s
 
 // A clock with increments is planned as this many moves of what is left and of the
 // increments to come.
-constexpr std::int64_t FULL_PLAN_MOVES = 20, FULL_PLAN_INCREMENTS = 25;
+constexpr std::int64_t FULL_PLAN_MOVES = 30, FULL_PLAN_INCREMENTS = 25;
 
 // The soft limit is a share of the clock and of the increments still to come; the hard one
 // a few times that, within the same reserve.

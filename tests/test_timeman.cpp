@@ -100,10 +100,10 @@ TEST(Clock, PlansShareTheClockAndKeepAReserve)
         int clock, increment, movestogo, overhead;
         std::int64_t soft, hard, full_soft, full_hard;
     } cases[] = {
-        // 10 s + 0.1 s: a thirtieth and three quarters of the increment; for Full a twentieth
+        // 10 s + 0.1 s: a thirtieth and three quarters of the increment; for Full a thirtieth
         // of the clock and of 25 increments
-        {10000, 100, 0, 10, 204, 816, 624, 2496},
-        {1000, 100, 0, 10, 54, 216, 174, 495},     // late in the game the increment carries the move
+        {10000, 100, 0, 10, 204, 816, 416, 1664},
+        {1000, 100, 0, 10, 54, 216, 116, 464},     // late in the game the increment carries the move
         {100, 100, 0, 10, 39, 45, 45, 45},         // never more than half of what is left
         {20000, 0, 40, 10, 249, 998, 799, 3998},   // 40 moves in 20 s
         {1000, 0, 2, 10, 247, 495, 254, 495},      // two moves before the control: half kept for the last
