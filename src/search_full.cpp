@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "endgame.h"
 #include "eval_full.h"
 #include "hash.h"
 #include "movegen.h"
@@ -17,14 +18,15 @@
 #include "timeman.h"
 #include "tunable.h"
 
-// The evaluation the Full search reads: the fitted one, through the thread's caches.
+// The evaluation the Full search reads: the fitted one, through the thread's caches, and
+// the way to the mate in endings it knows are won.
 static inline int full_evaluate(search_worker_t* worker, const position_t* position)
 {
     const std::uint64_t key = position->key;
     score_entry_t* entry = score_slot(&worker->full->scores, key);
     int score;
     if (score_cache_read(entry, key, &score)) return score;
-    score = evaluate_full(position, &worker->full->pawns);
+    score = evaluate_full(position, &worker->full->pawns) + mop_up_bonus(position);
     score_cache_write(entry, key, score);
     return score;
 }
