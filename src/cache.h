@@ -3,6 +3,7 @@
 // the hot paths reads them through the process-wide `cached` pointer.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -46,6 +47,13 @@ constexpr int SOUTH_EAST = 6;
 constexpr int SOUTH_WEST = 7;
 
 constexpr bitboard_t square_bit(int square) { return bitboard_t{1} << square; }
+constexpr bitboard_t DARK_SQUARES = 0xaa55aa55aa55aa55ull;
+// King steps between two squares.
+constexpr int square_distance(int a, int b)
+{
+    const int files = (a & 7) - (b & 7), ranks = (a >> 3) - (b >> 3);
+    return std::max(files < 0 ? -files : files, ranks < 0 ? -ranks : ranks);
+}
 
 // Both scans give 64 for an empty set, the index of the "no blocker" ray entry.
 constexpr int forward_scan(bitboard_t set) { return std::countr_zero(set); }

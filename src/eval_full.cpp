@@ -17,7 +17,6 @@ namespace {
 
 constexpr bitboard_t FILE_A_BB = 0x0101010101010101ull;
 constexpr bitboard_t FILE_H_BB = FILE_A_BB << 7;
-constexpr bitboard_t DARK_SQUARES = 0xaa55aa55aa55aa55ull;
 constexpr bitboard_t CENTRE = 0x0000001818000000ull;
 constexpr bitboard_t LONG_DIAGONALS = 0x8142241818244281ull;
 
@@ -25,11 +24,6 @@ constexpr int file_of(int square) { return square & 7; }
 constexpr int rank_of(int square) { return square >> 3; }
 constexpr int relative_rank(int colour, int square) { return colour == WHITE ? rank_of(square) : 7 - rank_of(square); }
 constexpr int relative_square(int colour, int square) { return colour == WHITE ? square : square ^ 56; }
-constexpr int distance(int a, int b)
-{
-    const int files = file_of(a) - file_of(b), ranks = rank_of(a) - rank_of(b);
-    return std::max(files < 0 ? -files : files, ranks < 0 ? -ranks : ranks);
-}
 
 // The ranks ahead of `rank` as `colour` advances.
 constexpr bitboard_t ranks_ahead(int colour, int rank)
@@ -154,7 +148,7 @@ void evaluate_pieces_of(const position_t* p, attack_maps_t* maps, sink_t<TRACE>*
                 if ((LONG_DIAGONALS & square_bit(s)) && popcount(bishop_attacks_from(s, own_pawns | their_pawns) & CENTRE) >= 2)
                     sink->add(colour, W_BISHOP_LONG_DIAGONAL, 1);
             } else {
-                sink->add(colour, W_KNIGHT_KING_DISTANCE + std::min(distance(s, p->king_square[colour]), distance(s, p->king_square[them])), 1);
+                sink->add(colour, W_KNIGHT_KING_DISTANCE + std::min(square_distance(s, p->king_square[colour]), square_distance(s, p->king_square[them])), 1);
             }
             // An outpost: no enemy pawn can ever drive the piece away.
             if (rank >= 3 && rank <= 5 && !(masks.attack_span[colour][s] & their_pawns)) {
@@ -244,8 +238,8 @@ void evaluate_passed_pawns(const position_t* p, bitboard_t passed, const attack_
         if (!(path & (p->occupied_all | maps->any[them]))) sink->add(colour, W_PASSED_FREE_PATH + rank, 1);
         const bitboard_t behind = masks.ahead[them][s] & p->occupied_all;
         if (behind && (square_bit(nearest_ahead(them, behind)) & pieces_of(p, colour, ROOK))) sink->add(colour, W_PASSED_ROOK_BEHIND, 1);
-        sink->add(colour, W_PASSED_OWN_KING + rank, distance(p->king_square[colour], stop_square));
-        sink->add(colour, W_PASSED_ENEMY_KING + rank, distance(p->king_square[them], stop_square));
+        sink->add(colour, W_PASSED_OWN_KING + rank, square_distance(p->king_square[colour], stop_square));
+        sink->add(colour, W_PASSED_ENEMY_KING + rank, square_distance(p->king_square[them], stop_square));
     }
 }
 
@@ -350,9 +344,7 @@ int endgame_scale(const position_t* p, int eg)
 {
     const int strong = eg >= 0 ? WHITE : BLACK, weak = strong ^ 1;
     auto count = [p](int colour, int type) { return popcount(pieces_of(p, colour, type)); };
-    auto non_pawn = [&](int colour) {
-        return 3 * (count(colour, KNIGHT) + count(colour, BISHOP)) + 5 * count(colour, ROOK) + 9 * count(colour, QUEEN);
-    };
+    auto non_pawn = [p](int colour) { return non_pawn_points(p, colour); };
     if (count(strong, PAWN) == 0) {
         // A minor piece alone cannot mate; a minor piece up, or less, rarely wins.
         if (non_pawn(strong) <= 3) return 0;

@@ -3,6 +3,7 @@
 // weights a logistic fit to the engine's own games chooses (bench/tune).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "board.h"
@@ -89,6 +90,13 @@ extern const score_t eval_full_weights[EVAL_FULL_WEIGHTS];
 constexpr int PHASE_MAX = 24;
 // Endgame scale, of 128: what is left of the endgame score in drawish material.
 constexpr int SCALE_NORMAL = 128;
+// A colour's pieces other than pawns and king, minor pieces 3, rooks 5, queens 9: the
+// tally the endings' rules read.
+inline int non_pawn_points(const position_t* p, int colour)
+{
+    auto count = [p, colour](int type) { return std::popcount(p->pieces[piece_index(colour, type)]); };
+    return 3 * (count(KNIGHT) + count(BISHOP)) + 5 * count(ROOK) + 9 * count(QUEEN);
+}
 
 // What one evaluation counted, for the fit: each weight's count for white and for black
 // (a colour's terms favour that colour), and what the score was made of. The score is
