@@ -39,6 +39,7 @@ struct options_t {
     bool from_current = false; // start from the compiled weights instead of material alone
     const char* labels = nullptr; // what set the targets, for the header, when not the games' results
     bool check_only = false;   // only report the held-out losses of the compiled evaluations
+    bool best = false;         // write the weights of the best held-out loss seen, not the last
 };
 
 // One coefficient of a position: a weight's count, white's less black's.
@@ -278,7 +279,7 @@ void report_speed(const options_t& options)
 void usage()
 {
     std::fprintf(stderr, "usage: tune [--out FILE] [--epochs N] [--threads N] [--rate R] [--lambda L] [--holdout F] [--reg R]\n"
-                         "            [--max-positions N] [--from-current] [--labels TEXT] [--check] DATA...\n");
+                         "            [--max-positions N] [--from-current] [--labels TEXT] [--check] [--best] DATA...\n");
     std::exit(2);
 }
 
@@ -299,6 +300,7 @@ int main(int argc, char** argv)
         {"--from-current", false, [&](const char*) { options.from_current = true; }},
         {"--labels", true, [&](const char* v) { options.labels = v; }},
         {"--check", false, [&](const char*) { options.check_only = true; }},
+        {"--best", false, [&](const char*) { options.best = true; }},
     };
     options.data = parse_flags(argc, argv, flags, usage);
     if (options.data.empty() || (!options.out && !options.check_only)) usage();
@@ -341,6 +343,8 @@ int main(int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     const double start_held = evaluate_loss(held_out, w, k, options.threads, nullptr);
     std::printf("start: held-out loss %.6f\n", start_held);
+    weights_t best = w;
+    double best_held = start_held;
     for (int epoch = 1; epoch <= options.epochs; epoch++) {
         const double loss = evaluate_loss(train, w, k, options.threads, &gradient);
         for (int i = 0; i < EVAL_FULL_WEIGHTS; i++) {
@@ -364,8 +368,15 @@ int main(int argc, char** argv)
             std::printf("epoch %5d/%d  training %.6f  held out %.6f  rate %.3f  %.0f s (%.0f s left)\n", epoch, options.epochs, loss, held,
                         rate, seconds, seconds / epoch * (options.epochs - epoch));
             std::fflush(stdout);
+            if (held < best_held) {
+                best_held = held;
+                best = w;
+            }
         }
     }
+    // Positions of one game are alike, so rare weights can fit a few games' noise: the
+    // held-out games say when the fit stopped generalising.
+    if (options.best) w = best;
     const double held = evaluate_loss(held_out, w, k, options.threads, nullptr);
     std::printf("held-out loss: %.6f classic, %.6f at the start, %.6f fitted\n", classic_held, start_held, held);
     write_weights(options.out, w, options, train.samples.size(), k, classic_held, held);
