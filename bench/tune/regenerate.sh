@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
-# Regenerates the fitted evaluation's weights (src/eval_weights.cpp) from scratch, in five
+# Regenerates the fitted evaluation's weights (src/eval_weights.cpp) from scratch, in six
 # rounds. Round 1: self-play games of the Classic search, a logistic fit of every weight to
 # their quiet positions, a rebuild. Rounds 2 and 3: self-play games of the Full search with
 # the weights of the round before, a fit to the quiet positions of every round so far, a
 # rebuild. Rounds 4 and 5: more games of the Full search with round 3's weights, round 5's
 # deeper; each of their positions labelled by a deeper search (Stockfish's expected score
-# at 10,000 nodes), and a fit to those labels alone. Several single-threaded game processes
-# run side by side.
+# at 10,000 nodes), and a fit to those labels alone. Round 6: games of the Full search with
+# round 5's weights, labelled the same way, and a fit from scratch to their labels alone,
+# without the L2 pull, keeping the weights of the best held-out loss. Several
+# single-threaded game processes run side by side.
 #
 #   bench/tune/regenerate.sh [build folder]
 #
 # Settings from the environment: PROCS (game processes, round 1, 6), GAMES (each, round 1,
 # 9000), PROCS2 and GAMES2 (the same for round 2, 8 and 1200), PROCS3 and GAMES3 (round 3,
 # 10 and 1500), NODES (per move, 10000), PROCS4 and GAMES4 (round 4, 10 and 1500), PROCS5,
-# GAMES5 and NODES5 (round 5, 12, 700 and 50000), LABEL_ENGINE (/usr/games/stockfish),
-# LABEL_NODES (10000), LABEL_PROCS (12), EPOCHS (2000), THREADS (fit, 4),
-# LAMBDA (result's weight in the target, 1), REG (L2 pull on rare terms, 5e-9), BOOK
-# (openings), SYZYGY (tables that adjudicate endings), DATA (folder for the games; reuse
-# one to fit again without playing: games of a round already there are not played again).
+# GAMES5 and NODES5 (round 5, 12, 700 and 50000), PROCS6 and GAMES6 (round 6, 13 and 1440),
+# LABEL_ENGINE (/usr/games/stockfish), LABEL_NODES (10000), LABEL_PROCS (12), EPOCHS (2000),
+# THREADS (fit, 4), LAMBDA (result's weight in the target, 1), REG (L2 pull on rare terms,
+# 5e-9; REG6 in round 6, 0), BOOK (openings), SYZYGY (tables that adjudicate endings), DATA
+# (folder for the games; reuse one to fit again without playing: games of a round already
+# there are not played again).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
@@ -54,13 +57,14 @@ play() {
     for pid in "${pids[@]}"; do wait "$pid"; done
 }
 
-# label ROUND: the round's positions in files of 20,000 (so that the engines share the work
-# evenly), each labelled by the engine; files labelled already are kept.
+# label ROUND [LINES]: the round's positions in files of 20,000 or LINES (so that the engines
+# share the work evenly; the last part of each file is the fit's held-out part), each
+# labelled by the engine; files labelled already are kept.
 label() {
     local split="$data/split$1"
     mkdir -p "$split"
     ls "$split"/*.txt >/dev/null 2>&1 ||
-        for f in "$data/round$1"/games-*.txt; do split -l 20000 -d -a 2 --additional-suffix=.txt "$f" "$split/$(basename "$f" .txt)-"; done
+        for f in "$data/round$1"/games-*.txt; do split -l "${2:-20000}" -d -a 2 --additional-suffix=.txt "$f" "$split/$(basename "$f" .txt)-"; done
     python3 bench/tune/label.py --engine "${LABEL_ENGINE:-/usr/games/stockfish}" --nodes "$label_nodes" \
         --procs "${LABEL_PROCS:-12}" --out "$data/labels$1" "$split"/*.txt
 }
@@ -82,3 +86,6 @@ play 5 full "${PROCS5:-12}" "${GAMES5:-700}" "${NODES5:-50000}"
 label 4
 label 5
 fit --labels "Stockfish at $label_nodes nodes" "$data"/labels4/*.txt "$data"/labels5/*.txt
+play 6 full "${PROCS6:-13}" "${GAMES6:-1440}"
+label 6 10000
+fit --labels "Stockfish at $label_nodes nodes" --reg "${REG6:-0}" --best "$data"/labels6/*.txt
