@@ -81,11 +81,19 @@ template <bool TRACE>
 struct sink_t {
     eval_trace_t* trace;
     score_t total;
+    score_t danger[2] = {0, 0}; // each colour's attack on the other king, valued once summed
 
     inline void add(int colour, int index, int count)
     {
         total += (colour == WHITE ? count : -count) * eval_full_weights[index];
         if constexpr (TRACE) trace->coeff[index][colour] = static_cast<std::int16_t>(trace->coeff[index][colour] + count);
+    }
+
+    inline void add_danger(int colour, int index, int count)
+    {
+        danger[colour] += count * eval_full_weights[W_KING_DANGER + index];
+        if constexpr (TRACE)
+            trace->coeff[W_KING_DANGER + index][colour] = static_cast<std::int16_t>(trace->coeff[W_KING_DANGER + index][colour] + count);
     }
 };
 
@@ -98,6 +106,7 @@ struct attack_maps_t {
     bitboard_t king_zone[2];
     int zone_attackers[2];   // pieces of a colour that attack the other king's zone
     int zone_attacks[2][4];  // zone squares they attack, by knight, bishop, rook, queen
+    int zone_attacker_types[2][4]; // the attackers by type
 };
 
 inline void note_attacks(attack_maps_t* maps, int colour, int type, bitboard_t attacks)
@@ -136,6 +145,7 @@ void evaluate_pieces_of(const position_t* p, attack_maps_t* maps, sink_t<TRACE>*
         sink->add(colour, mobility_term + popcount(attacks & maps->mobility_area[colour]), 1);
         if (const bitboard_t zone = attacks & maps->king_zone[them]) {
             maps->zone_attackers[colour]++;
+            maps->zone_attacker_types[colour][type - KNIGHT]++;
             maps->zone_attacks[colour][type - KNIGHT] += popcount(zone);
         }
         const int rank = relative_rank(colour, s);
@@ -295,8 +305,22 @@ void evaluate_king_attack(const position_t* p, const attack_maps_t* maps, sink_t
     const bitboard_t diagonal = bishop_attacks_from(king, p->occupied_all), straight = rook_attacks_from(king, p->occupied_all);
     const bitboard_t checks[4] = {cached->knight_attacks[king] & maps->by[colour][KNIGHT], diagonal & maps->by[colour][BISHOP],
                                   straight & maps->by[colour][ROOK], (diagonal | straight) & maps->by[colour][QUEEN]};
+    int safe_checks[4];
     for (int i = 0; i < 4; i++)
-        if (const int n = popcount(checks[i] & safe)) sink->add(colour, W_KING_SAFE_CHECKS + i, n);
+        if ((safe_checks[i] = popcount(checks[i] & safe))) sink->add(colour, W_KING_SAFE_CHECKS + i, safe_checks[i]);
+    // One piece near the king is no attack, unless it is the queen's.
+    if (attackers > 1 - with_queen) {
+        int squares = 0;
+        for (int i = 0; i < 4; i++) {
+            if (const int n = maps->zone_attacker_types[colour][i]) sink->add_danger(colour, DANGER_ATTACKER + i, n);
+            if (safe_checks[i]) sink->add_danger(colour, DANGER_CHECKS + i, safe_checks[i]);
+            squares += maps->zone_attacks[colour][i];
+        }
+        if (squares) sink->add_danger(colour, DANGER_ZONE_ATTACKS, squares);
+        if (const int n = popcount(weak & maps->king_zone[them])) sink->add_danger(colour, DANGER_WEAK, n);
+        if (!with_queen) sink->add_danger(colour, DANGER_NO_QUEEN, 1);
+        sink->add_danger(colour, DANGER_BASE, 1);
+    }
 }
 
 template <bool TRACE, int colour>
@@ -429,6 +453,7 @@ int evaluate_with(const position_t* p, eval_trace_t* trace, pawn_cache_t* cache)
         maps.king_zone[colour] = zone | forward(colour, zone);
         maps.zone_attackers[colour] = 0;
         for (int& n : maps.zone_attacks[colour]) n = 0;
+        for (int& n : maps.zone_attacker_types[colour]) n = 0;
     }
     for (int colour = 0; colour < 2; colour++)
         maps.mobility_area[colour] = ~(pieces_of(p, colour, PAWN) | pieces_of(p, colour, KING) | maps.by[colour ^ 1][PAWN]);
@@ -439,6 +464,7 @@ int evaluate_with(const position_t* p, eval_trace_t* trace, pawn_cache_t* cache)
     evaluate_rest<TRACE, WHITE>(p, passed[WHITE], &maps, &sink);
     evaluate_rest<TRACE, BLACK>(p, passed[BLACK], &maps, &sink);
     sink.add(p->side, W_TEMPO, 1);
+    sink.total += king_danger_value(sink.danger[WHITE]) - king_danger_value(sink.danger[BLACK]);
 
     const int mg = mg_of(sink.total), eg = eg_of(sink.total);
     const int phase = eval_full_phase(p);

@@ -3,6 +3,7 @@
 // weights a logistic fit to the engine's own games chooses (bench/tune).
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -65,7 +66,9 @@ constexpr int eg_of(score_t s) { return static_cast<std::int16_t>(static_cast<st
     X(PASSED_FREE_PATH, 8)     /* the way to promotion empty and unattacked, [relative rank] */                           \
     X(PASSED_ROOK_BEHIND, 1)   /* an own rook behind it on its file */                                                    \
     X(THREAT_RESTRICTED, 1)    /* squares both attack that the other side does not hold firmly */                         \
-    X(TEMPO, 1)
+    X(TEMPO, 1)                                                                                                            \
+    X(KING_DANGER, 12)         /* summed, then squared: [zone attackers by type 0-3, zone squares attacked,               \
+                                  weak zone squares, safe checks by type 6-9, no queen, base] */
 
 enum eval_full_term_t : int {
 #define EVAL_FULL_TERM_OFFSET(name, size) W_##name, W_##name##_LAST = W_##name + (size) - 1,
@@ -85,6 +88,17 @@ extern const int eval_full_term_count;
 
 // The fitted weights (eval_weights.cpp, written by the tuner).
 extern const score_t eval_full_weights[EVAL_FULL_WEIGHTS];
+
+// The king danger's index layout inside KING_DANGER.
+constexpr int DANGER_ATTACKER = 0, DANGER_ZONE_ATTACKS = 4, DANGER_WEAK = 5, DANGER_CHECKS = 6, DANGER_NO_QUEEN = 10, DANGER_BASE = 11;
+
+// What a king danger sum is worth to the attacker: the middlegame grows with its square,
+// so that attacks joined by more pieces count more than their parts; the endgame linearly.
+inline score_t king_danger_value(score_t danger)
+{
+    const int mg = std::min(mg_of(danger), 2400), eg = eg_of(danger);
+    return S(mg > 0 ? mg * mg / 720 : 0, eg > 0 ? eg / 20 : 0);
+}
 
 // Phase: minor pieces count 1, rooks 2, queens 4, up to the full middlegame's 24.
 constexpr int PHASE_MAX = 24;

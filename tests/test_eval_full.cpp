@@ -91,11 +91,19 @@ TEST(FittedEvaluation, TraceTimesWeightsIsTheScore)
         const traced_t t = traced(fen);
         EXPECT_EQ(t.score, evaluate_full(position.get()));
         long mg = 0, eg = 0;
+        score_t danger[2] = {0, 0};
         for (int i = 0; i < EVAL_FULL_WEIGHTS; i++) {
+            if (i >= W_KING_DANGER && i <= W_KING_DANGER_LAST) {
+                for (int colour = WHITE; colour <= BLACK; colour++) danger[colour] += t.trace.coeff[i][colour] * eval_full_weights[i];
+                continue;
+            }
             const int count = t.trace.coeff[i][WHITE] - t.trace.coeff[i][BLACK];
             mg += long{count} * mg_of(eval_full_weights[i]);
             eg += long{count} * eg_of(eval_full_weights[i]);
         }
+        // The king danger is each colour's sum, valued as a whole.
+        mg += mg_of(king_danger_value(danger[WHITE])) - mg_of(king_danger_value(danger[BLACK]));
+        eg += eg_of(king_danger_value(danger[WHITE])) - eg_of(king_danger_value(danger[BLACK]));
         EXPECT_EQ(mg, t.trace.mg);
         EXPECT_EQ(eg, t.trace.eg);
         EXPECT_EQ(t.trace.phase, eval_full_phase(position.get()));
@@ -257,6 +265,18 @@ TEST(FittedEvaluation, TermsCountWhatTheyName)
         // with the knight.
         {"6k1/5ppp/8/7Q/8/8/8/6K1 w - - 0 1", W_KING_ZONE_ATTACKS + 0 * 4 + 3, 4},
         {"6k1/5ppp/8/6NQ/8/8/8/6K1 w - - 0 1", W_KING_ZONE_ATTACKS + 1 * 4 + 3, 4},
+        // The king danger sums an attack of two pieces, or of the queen alone, never of one
+        // other piece: the knight's and queen's zone squares (f7, h7; h6, g6, h7, f7).
+        {"6k1/5ppp/8/6NQ/8/8/8/6K1 w - - 0 1", W_KING_DANGER + DANGER_ATTACKER + 0, 1},
+        {"6k1/5ppp/8/6NQ/8/8/8/6K1 w - - 0 1", W_KING_DANGER + DANGER_ATTACKER + 3, 1},
+        {"6k1/5ppp/8/6NQ/8/8/8/6K1 w - - 0 1", W_KING_DANGER + DANGER_ZONE_ATTACKS, 6},
+        {"6k1/5ppp/8/6NQ/8/8/8/6K1 w - - 0 1", W_KING_DANGER + DANGER_BASE, 1},
+        {"6k1/5ppp/8/6NQ/8/8/8/6K1 w - - 0 1", W_KING_DANGER + DANGER_NO_QUEEN, 0},
+        {"6k1/5ppp/8/7Q/8/8/8/6K1 w - - 0 1", W_KING_DANGER + DANGER_BASE, 1},
+        {"6k1/5ppp/8/6N1/8/8/8/6K1 w - - 0 1", W_KING_DANGER + DANGER_BASE, 0},
+        {"6k1/5ppp/8/6N1/8/8/8/6K1 w - - 0 1", W_KING_DANGER + DANGER_ATTACKER + 0, 0},
+        {"6k1/5ppp/8/6N1/8/8/8/R5K1 w - - 0 1", W_KING_DANGER + DANGER_NO_QUEEN, 0},
+        {"6k1/5ppp/8/6N1/8/8/1B6/6K1 w - - 0 1", W_KING_DANGER + DANGER_NO_QUEEN, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.fen) + " weight " + std::to_string(c.weight));

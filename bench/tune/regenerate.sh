@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Regenerates the fitted evaluation's weights (src/eval_weights.cpp) from scratch, in six
+# Regenerates the fitted evaluation's weights (src/eval_weights.cpp) from scratch, in seven
 # rounds. Round 1: self-play games of the Classic search, a logistic fit of every weight to
 # their quiet positions, a rebuild. Rounds 2 and 3: self-play games of the Full search with
 # the weights of the round before, a fit to the quiet positions of every round so far, a
@@ -7,8 +7,9 @@
 # deeper; each of their positions labelled by a deeper search (Stockfish's expected score
 # at 10,000 nodes), and a fit to those labels alone. Round 6: games of the Full search with
 # round 5's weights, labelled the same way, and a fit from scratch to their labels alone,
-# without the L2 pull, keeping the weights of the best held-out loss. Several
-# single-threaded game processes run side by side.
+# without the L2 pull, keeping the weights of the best held-out loss. Round 7: games of the
+# Full search with round 6's weights, labelled the same way, and the same fit to the labels
+# of rounds 6 and 7. Several single-threaded game processes run side by side.
 #
 #   bench/tune/regenerate.sh [build folder]
 #
@@ -16,9 +17,10 @@
 # 9000), PROCS2 and GAMES2 (the same for round 2, 8 and 1200), PROCS3 and GAMES3 (round 3,
 # 10 and 1500), NODES (per move, 10000), PROCS4 and GAMES4 (round 4, 10 and 1500), PROCS5,
 # GAMES5 and NODES5 (round 5, 12, 700 and 50000), PROCS6 and GAMES6 (round 6, 13 and 1440),
+# PROCS7 and GAMES7 (round 7, 13 and 1200),
 # LABEL_ENGINE (/usr/games/stockfish), LABEL_NODES (10000), LABEL_PROCS (12), EPOCHS (2000),
 # THREADS (fit, 4), LAMBDA (result's weight in the target, 1), REG (L2 pull on rare terms,
-# 5e-9; REG6 in round 6, 0), BOOK (openings), SYZYGY (tables that adjudicate endings), DATA
+# 5e-9; REG6 in rounds 6 and 7, 0), BOOK (openings), SYZYGY (tables that adjudicate endings), DATA
 # (folder for the games; reuse one to fit again without playing: games of a round already
 # there are not played again).
 set -euo pipefail
@@ -89,3 +91,6 @@ fit --labels "Stockfish at $label_nodes nodes" "$data"/labels4/*.txt "$data"/lab
 play 6 full "${PROCS6:-13}" "${GAMES6:-1440}"
 label 6 10000
 fit --labels "Stockfish at $label_nodes nodes" --reg "${REG6:-0}" --best "$data"/labels6/*.txt
+play 7 full "${PROCS7:-13}" "${GAMES7:-1200}"
+label 7 10000
+fit --labels "Stockfish at $label_nodes nodes" --reg "${REG6:-0}" --best "$data"/labels6/*.txt "$data"/labels7/*.txt

@@ -53,6 +53,7 @@ struct sample_t {
     std::uint16_t count;
     std::uint8_t phase;
     std::uint8_t scale;
+    std::uint8_t danger[2]; // the king danger's entries of each colour, after the linear ones
     float target;
     float result;
     float classic;  // the classic evaluation, white's view
@@ -63,6 +64,8 @@ struct data_set_t {
     std::vector<entry_t> entries;
     std::vector<sample_t> samples;
 };
+
+constexpr bool is_danger(int w) { return w >= W_KING_DANGER && w <= W_KING_DANGER_LAST; }
 
 double sigmoid(double k, double score) { return 1.0 / (1.0 + std::exp(-k * score / 400.0)); }
 
@@ -118,9 +121,16 @@ void read_data(const options_t& options, data_set_t* train, data_set_t* held_out
             s.first = static_cast<std::uint32_t>(set->entries.size());
             for (int w = 0; w < EVAL_FULL_WEIGHTS; w++) {
                 const int c = trace.coeff[w][WHITE] - trace.coeff[w][BLACK];
-                if (c != 0) set->entries.push_back({static_cast<std::uint16_t>(w), static_cast<std::int16_t>(c)});
+                if (c != 0 && !is_danger(w)) set->entries.push_back({static_cast<std::uint16_t>(w), static_cast<std::int16_t>(c)});
             }
             s.count = static_cast<std::uint16_t>(set->entries.size() - s.first);
+            // The king danger is valued per colour, so its counts are kept apart.
+            for (int colour = WHITE; colour <= BLACK; colour++) {
+                const std::size_t before = set->entries.size();
+                for (int w = W_KING_DANGER; w <= W_KING_DANGER_LAST; w++)
+                    if (const int c = trace.coeff[w][colour]) set->entries.push_back({static_cast<std::uint16_t>(w), static_cast<std::int16_t>(c)});
+                s.danger[colour] = static_cast<std::uint8_t>(set->entries.size() - before);
+            }
             s.phase = static_cast<std::uint8_t>(trace.phase);
             s.scale = static_cast<std::uint8_t>(trace.scale);
             s.result = static_cast<float>(result);
@@ -163,15 +173,42 @@ struct weights_t {
     std::vector<double> mg, eg;
 };
 
-inline double score_of(const data_set_t& set, const sample_t& s, const weights_t& w)
+// A position's model score, with each colour's king danger sums for the gradient.
+struct model_t {
+    double score;
+    double danger_mg[2], danger_eg[2];
+};
+
+// The king danger's value, as king_danger_value has it, and its slope.
+inline double danger_mg_value(double d) { return d > 0 ? std::min(d, 2400.0) * std::min(d, 2400.0) / 720 : 0; }
+inline double danger_mg_slope(double d) { return d > 0 && d < 2400 ? 2 * d / 720 : 0; }
+inline double danger_eg_value(double d) { return d > 0 ? d / 20 : 0; }
+inline double danger_eg_slope(double d) { return d > 0 ? 1.0 / 20 : 0; }
+
+inline model_t model_of(const data_set_t& set, const sample_t& s, const weights_t& w)
 {
+    model_t m{};
     double mg = 0, eg = 0;
     const entry_t* e = &set.entries[s.first];
     for (int i = 0; i < s.count; i++) {
         mg += w.mg[e[i].index] * e[i].count;
         eg += w.eg[e[i].index] * e[i].count;
     }
-    return (mg * s.phase + eg * s.scale / SCALE_NORMAL * (PHASE_MAX - s.phase)) / PHASE_MAX;
+    e += s.count;
+    for (int colour = WHITE; colour <= BLACK; colour++) {
+        double dmg = 0, deg = 0;
+        for (int i = 0; i < s.danger[colour]; i++, e++) {
+            dmg += w.mg[e->index] * e->count;
+            deg += w.eg[e->index] * e->count;
+        }
+        const double sign = colour == WHITE ? 1 : -1;
+        mg += sign * danger_mg_value(dmg);
+        eg += sign * danger_eg_value(deg);
+        m.danger_mg[colour] = dmg;
+        m.danger_eg[colour] = deg;
+    }
+    m.score = (mg * s.phase + eg * s.scale / SCALE_NORMAL * (PHASE_MAX - s.phase)) / PHASE_MAX;
+    return m;
 }
 
 // The loss over `set` and, when `gradient` is given, its gradient (mg then eg), over threads.
@@ -189,7 +226,8 @@ double evaluate_loss(const data_set_t& set, const weights_t& w, double k, int th
             for (std::size_t i = n * static_cast<std::size_t>(t) / static_cast<std::size_t>(threads);
                  i < n * static_cast<std::size_t>(t + 1) / static_cast<std::size_t>(threads); i++) {
                 const sample_t& s = set.samples[i];
-                const double p = sigmoid(k, score_of(set, s, w));
+                const model_t m = model_of(set, s, w);
+                const double p = sigmoid(k, m.score);
                 const double error = p - s.target;
                 loss += error * error;
                 if (!gradient) continue;
@@ -200,6 +238,16 @@ double evaluate_loss(const data_set_t& set, const weights_t& w, double k, int th
                 for (int j = 0; j < s.count; j++) {
                     g[e[j].index] += dmg * e[j].count;
                     g[EVAL_FULL_WEIGHTS + e[j].index] += deg * e[j].count;
+                }
+                e += s.count;
+                for (int colour = WHITE; colour <= BLACK; colour++) {
+                    const double sign = colour == WHITE ? 1 : -1;
+                    const double smg = sign * dmg * danger_mg_slope(m.danger_mg[colour]);
+                    const double seg = sign * deg * danger_eg_slope(m.danger_eg[colour]);
+                    for (int j = 0; j < s.danger[colour]; j++, e++) {
+                        g[e->index] += smg * e->count;
+                        g[EVAL_FULL_WEIGHTS + e->index] += seg * e->count;
+                    }
                 }
             }
             losses[static_cast<std::size_t>(t)] = loss;
@@ -327,6 +375,10 @@ int main(int argc, char** argv)
     w.mg.assign(EVAL_FULL_WEIGHTS, 0.0);
     w.eg.assign(EVAL_FULL_WEIGHTS, 0.0);
     static constexpr double material[5] = {100, 300, 310, 500, 900};
+    // The king danger starts where a sum of a few attackers is worth a pawn or two: at 0 its
+    // square would have no slope to leave it by.
+    static constexpr double danger[12][2] = {{48, 41}, {24, 35}, {36, 8}, {30, 6}, {25, 20}, {42, 41},
+                                             {112, 117}, {59, 59}, {90, 98}, {93, 83}, {-237, -259}, {-74, -26}};
     for (int i = 0; i < EVAL_FULL_WEIGHTS; i++) {
         const std::size_t u = static_cast<std::size_t>(i);
         if (options.from_current) {
@@ -334,6 +386,9 @@ int main(int argc, char** argv)
             w.eg[u] = eg_of(eval_full_weights[i]);
         } else if (i >= W_MATERIAL && i <= W_MATERIAL_LAST) {
             w.mg[u] = w.eg[u] = material[i - W_MATERIAL];
+        } else if (is_danger(i)) {
+            w.mg[u] = danger[i - W_KING_DANGER][0];
+            w.eg[u] = danger[i - W_KING_DANGER][1];
         }
     }
 
