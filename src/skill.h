@@ -10,7 +10,7 @@
 
 // The scale is Stockfish's UCI_Elo; the top is the engine's measured full strength.
 constexpr int SKILL_ELO_MIN = 600;
-constexpr int SKILL_ELO_MAX = 2350;
+constexpr int SKILL_ELO_MAX = 2400;
 constexpr int SKILL_LEVEL_MAX = 20;
 // The test hook: a fixed seed for the choice, read once from the environment.
 constexpr const char* SKILL_SEED_VARIABLE = "QUORVIN_SKILL_SEED";
