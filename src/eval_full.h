@@ -94,10 +94,12 @@ constexpr int DANGER_ATTACKER = 0, DANGER_ZONE_ATTACKS = 4, DANGER_WEAK = 5, DAN
 
 // What a king danger sum is worth to the attacker: the middlegame grows with its square,
 // so that attacks joined by more pieces count more than their parts; the endgame linearly.
+// The tuner's model reads the same shape.
+constexpr int KING_DANGER_MG_CAP = 2400, KING_DANGER_MG_DIVISOR = 720, KING_DANGER_EG_DIVISOR = 20;
 inline score_t king_danger_value(score_t danger)
 {
-    const int mg = std::min(mg_of(danger), 2400), eg = eg_of(danger);
-    return S(mg > 0 ? mg * mg / 720 : 0, eg > 0 ? eg / 20 : 0);
+    const int mg = std::min(mg_of(danger), KING_DANGER_MG_CAP), eg = eg_of(danger);
+    return S(mg > 0 ? mg * mg / KING_DANGER_MG_DIVISOR : 0, eg > 0 ? eg / KING_DANGER_EG_DIVISOR : 0);
 }
 
 // Phase: minor pieces count 1, rooks 2, queens 4, up to the full middlegame's 24.

@@ -180,10 +180,14 @@ struct model_t {
 };
 
 // The king danger's value, as king_danger_value has it, and its slope.
-inline double danger_mg_value(double d) { return d > 0 ? std::min(d, 2400.0) * std::min(d, 2400.0) / 720 : 0; }
-inline double danger_mg_slope(double d) { return d > 0 && d < 2400 ? 2 * d / 720 : 0; }
-inline double danger_eg_value(double d) { return d > 0 ? d / 20 : 0; }
-inline double danger_eg_slope(double d) { return d > 0 ? 1.0 / 20 : 0; }
+inline double danger_mg_value(double d)
+{
+    const double capped = std::min(d, double{KING_DANGER_MG_CAP});
+    return d > 0 ? capped * capped / KING_DANGER_MG_DIVISOR : 0;
+}
+inline double danger_mg_slope(double d) { return d > 0 && d < KING_DANGER_MG_CAP ? 2 * d / KING_DANGER_MG_DIVISOR : 0; }
+inline double danger_eg_value(double d) { return d > 0 ? d / KING_DANGER_EG_DIVISOR : 0; }
+inline double danger_eg_slope(double d) { return d > 0 ? 1.0 / KING_DANGER_EG_DIVISOR : 0; }
 
 inline model_t model_of(const data_set_t& set, const sample_t& s, const weights_t& w)
 {
